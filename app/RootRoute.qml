@@ -1,0 +1,21 @@
+import QtQuick
+import Korvessa.App
+
+// The route "/": the splash once per process, then sign-in or home by the session.
+Item {
+    id: route
+    objectName: "rootRoute"
+
+    property string screenType: ""
+
+    Loader {
+        id: content
+        objectName: "rootRouteContent"
+        anchors.fill: parent
+    }
+
+    Component.onCompleted: {
+        screenType = MyAppState.buildRootRoute(route)
+        content.setSource(MyAppState.screenSource(screenType), { screen: MyAppState.screenObject(screenType) })
+    }
+}

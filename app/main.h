@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QQmlEngine>
+#include <QQmlParserStatus>
+#include <QStringList>
+
+// The application module's entry point. The engine creates it once it has loaded the
+// module; it then runs the start-up sequence from the event loop.
+class AppEntryPoint : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    QML_NAMED_ELEMENT(Main)
+    Q_PROPERTY(QStringList arguments MEMBER m_arguments)
+public:
+    using QObject::QObject;
+    void classBegin() override {}
+    void componentComplete() override;
+
+    const QStringList &arguments() const { return m_arguments; }
+
+private:
+    QStringList m_arguments;
+};
+
+// The ten start-up steps, in order; each is written to the "korvessa.startup" log.
+QCoro::Task<> runStartupSequence(QQmlEngine *engine);

@@ -1,0 +1,67 @@
+#include "my_app_state.h"
+
+#include "manager/setting_manager.h"
+#include "screen/entrance/entrance_screen.h"
+#include "screen/home/home_controller.h"
+#include "screen/home/home_screen.h"
+#include "screen/splash/splash_screen.h"
+#include "utils/controller_registry.h"
+#include "utils/navigator.h"
+
+MyAppState &MyAppState::shared()
+{
+    static MyAppState *state = new MyAppState;
+    return *state;
+}
+
+MyAppState *MyAppState::create(QQmlEngine *, QJSEngine *)
+{
+    MyAppState *state = &shared();
+    QQmlEngine::setObjectOwnership(state, QQmlEngine::CppOwnership);
+    return state;
+}
+
+QString MyAppState::buildRootRoute(QQuickItem *context)
+{
+    SettingManager &session = SettingManager::shared();
+    if (!session.isAppStarted) {
+        session.isAppStarted = true;
+        if (!m_splash)
+            m_splash = new SplashScreen(context, this);
+        return QStringLiteral("SplashScreen");
+    }
+    if (!session.authorizedData) {
+        if (!m_entrance)
+            m_entrance = new EntranceScreen(this);
+        return QStringLiteral("EntranceScreen");
+    }
+    if (!m_home) {
+        // Not awaited.
+        ControllerRegistry::shared().find<HomeController>()->prepare();
+        m_home = new HomeScreen(this);
+    }
+    return QStringLiteral("HomeScreen");
+}
+
+QObject *MyAppState::screenObject(const QString &screenType) const
+{
+    if (screenType == QLatin1String("SplashScreen"))
+        return m_splash;
+    if (screenType == QLatin1String("EntranceScreen"))
+        return m_entrance;
+    if (screenType == QLatin1String("HomeScreen"))
+        return m_home;
+    return nullptr;
+}
+
+QUrl MyAppState::screenSource(const QString &screenType) const
+{
+    return Navigator::screenSource(screenType);
+}
+
+void MyAppState::resetForTesting()
+{
+    delete m_splash;
+    delete m_entrance;
+    delete m_home;
+}

@@ -1,0 +1,8 @@
+import QtQuick
+import Korvessa.App
+
+Rectangle {
+    objectName: "homeScreen"
+    property QtObject screen
+    color: AppColors.grayFAFAFA
+}

@@ -1,0 +1,8 @@
+#include "screen/splash/splash_controller.h"
+
+#include "manager/setting_manager.h"
+
+QCoro::Task<> SplashController::prepare()
+{
+    co_await SettingManager::shared().prepare();
+}

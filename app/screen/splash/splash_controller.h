@@ -1,0 +1,12 @@
+#pragma once
+
+#include "utils/controller.h"
+
+#include <QCoroTask>
+
+class SplashController : public Controller {
+    Q_OBJECT
+public:
+    // Prepares the session a second time (the start-up already did once).
+    QCoro::Task<> prepare();
+};

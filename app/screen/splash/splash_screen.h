@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QTimer>
+
+// The splash's own state: it prepares the session once more and, 2 seconds after it was
+// made, rebuilds the application so that the root route shows sign-in or home.
+class SplashScreen : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kDurationMs = 2000;
+    SplashScreen(QQuickItem *context, QObject *parent = nullptr);
+
+private:
+    void onTimeout();
+    QPointer<QQuickItem> m_context;
+    QPointer<QTimer> m_timer;
+};

@@ -1,0 +1,104 @@
+#include "utils/data_protection.h"
+
+#include "utils/path_provider.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sodium.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+constexpr char kContext[] = "korvessa-data-protection-v1";
+
+void initSodium()
+{
+    if (sodium_init() < 0)
+        throw ProtectionError("libsodium could not be initialised");
+}
+
+QByteArray readKeyFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(crypto_aead_xchacha20poly1305_ietf_KEYBYTES + 1);
+}
+
+QByteArray createKeyFile(const QString &path)
+{
+    PathProvider::ensurePrivateDirectory(QFileInfo(path).absolutePath());
+    QByteArray key(crypto_aead_xchacha20poly1305_ietf_KEYBYTES, Qt::Uninitialized);
+    crypto_aead_xchacha20poly1305_ietf_keygen(reinterpret_cast<unsigned char *>(key.data()));
+    const QByteArray native = QFile::encodeName(path);
+    // O_EXCL: never replace a key another run created meanwhile; its blobs must stay readable.
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return readKeyFile(path);
+    const bool written = ::write(fd, key.constData(), key.size()) == key.size();
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || !synced) {
+        ::unlink(native.constData());
+        throw ProtectionError("the data protection key could not be written");
+    }
+    return key;
+}
+} // namespace
+
+DataProtection::DataProtection(QString keyFilePath) : m_keyFilePath(std::move(keyFilePath)) {}
+
+DataProtection &DataProtection::currentUser()
+{
+    static DataProtection protection(PathProvider::applicationSupportDirectory() + QStringLiteral("/data-protection.key"));
+    return protection;
+}
+
+QByteArray DataProtection::key() const
+{
+    initSodium();
+    QByteArray key = readKeyFile(m_keyFilePath);
+    if (key.isEmpty() && !QFileInfo::exists(m_keyFilePath))
+        key = createKeyFile(m_keyFilePath);
+    if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES)
+        throw ProtectionError("the data protection key is damaged");
+    return key;
+}
+
+QByteArray DataProtection::protect(const QByteArray &plain) const
+{
+    const QByteArray k = key();
+    QByteArray blob(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES,
+                    Qt::Uninitialized);
+    auto *nonce = reinterpret_cast<unsigned char *>(blob.data());
+    randombytes_buf(nonce, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+    unsigned long long written = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, &written,
+                                               reinterpret_cast<const unsigned char *>(plain.constData()), plain.size(),
+                                               reinterpret_cast<const unsigned char *>(kContext), sizeof kContext - 1,
+                                               nullptr, nonce, reinterpret_cast<const unsigned char *>(k.constData()));
+    blob.truncate(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + static_cast<qsizetype>(written));
+    return blob;
+}
+
+QByteArray DataProtection::unprotect(const QByteArray &blob) const
+{
+    constexpr qsizetype overhead = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + crypto_aead_xchacha20poly1305_ietf_ABYTES;
+    if (blob.size() < overhead)
+        throw ProtectionError("the protected data is too short");
+    const QByteArray k = key();
+    const auto *nonce = reinterpret_cast<const unsigned char *>(blob.constData());
+    QByteArray plain(blob.size() - overhead, Qt::Uninitialized);
+    unsigned long long length = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char *>(plain.data()), &length, nullptr,
+                                                   nonce + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
+                                                   blob.size() - crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
+                                                   reinterpret_cast<const unsigned char *>(kContext), sizeof kContext - 1,
+                                                   nonce, reinterpret_cast<const unsigned char *>(k.constData()))
+        != 0)
+        throw ProtectionError("the protected data cannot be unprotected for this user");
+    plain.truncate(static_cast<qsizetype>(length));
+    return plain;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// The per-user preferences: one JSON object in preferences.json, each key stored as
+// "korvessa." followed by the key. The file is read once; every change updates memory
+// at once and rewrites the whole file atomically with mode 0600.
+class PreferencesStore : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char *kKeyPrefix = "korvessa.";
+
+    explicit PreferencesStore(QString filePath, QObject *parent = nullptr);
+
+    static PreferencesStore &shared();
+    // Replaces the process-wide store (tests point it at a temporary folder).
+    static void setShared(std::unique_ptr<PreferencesStore> store);
+
+    const QString &filePath() const { return m_filePath; }
+
+    // The stored value, undefined when the key is absent.
+    QJsonValue value(const QString &key);
+    std::optional<QString> getString(const QString &key);
+    std::optional<qint64> getInt(const QString &key);
+
+    // Completes with whether the file was written; the value is kept in memory either way.
+    QCoro::Task<bool> setString(const QString &key, const QString &value);
+    QCoro::Task<bool> setInt(const QString &key, qint64 value);
+    QCoro::Task<bool> remove(const QString &key);
+
+private:
+    void ensureLoaded();
+    bool writeFile();
+
+    QString m_filePath;
+    QJsonObject m_values;
+    bool m_loaded = false;
+};

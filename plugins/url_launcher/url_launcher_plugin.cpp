@@ -1,0 +1,22 @@
+#include "url_launcher/url_launcher_plugin.h"
+
+#include "engine/method_channel.h"
+#include "engine/plugin_registrar.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+void UrlLauncherPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
+{
+    engine::MethodChannel(registrar->messenger(), QStringLiteral("korvessa/url_launcher"))
+        .setMethodCallHandler([](const QString &method, const QVariant &arguments) -> QCoro::Task<QVariant> {
+            if (method != QLatin1String("launch"))
+                throw engine::MethodNotImplemented{};
+            const QUrl url(arguments.toMap().value(QStringLiteral("url")).toString(), QUrl::StrictMode);
+            const QString scheme = url.scheme().toLower();
+            if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+                throw engine::PlatformException(QStringLiteral("argument_error"),
+                                                QStringLiteral("Only http and https addresses can be opened"));
+            co_return QDesktopServices::openUrl(url);
+        });
+}

@@ -1,0 +1,109 @@
+#include "window_manager/window_manager_plugin.h"
+
+#include "engine/engine.h"
+#include "engine/method_channel.h"
+#include "engine/plugin_registrar.h"
+
+#include <QCoroSignal>
+#include <QQuickWindow>
+
+namespace {
+
+using engine::PlatformException;
+
+QSize sizeArgument(const QVariantMap &map)
+{
+    bool okW = false, okH = false;
+    const int w = map.value(QStringLiteral("width")).toInt(&okW);
+    const int h = map.value(QStringLiteral("height")).toInt(&okH);
+    if (!okW || !okH || w <= 0 || h <= 0)
+        throw PlatformException(QStringLiteral("argument_error"), QStringLiteral("width and height must be positive"));
+    return {w, h};
+}
+
+QCoro::Task<> waitForFirstFrame(QPointer<engine::Engine> engine)
+{
+    if (engine && !engine->hasFirstFrame())
+        co_await qCoro(engine.data(), &engine::Engine::firstFrameReady);
+}
+
+QCoro::Task<QVariant> handle(QPointer<engine::Engine> engine, QString method, QVariantMap args)
+{
+    QQuickWindow *window = engine ? engine->view() : nullptr;
+    if (!window)
+        throw PlatformException(QStringLiteral("no_window"), QStringLiteral("The main window does not exist"));
+
+    if (method == QLatin1String("ensureInitialized"))
+        co_return true;
+    if (method == QLatin1String("waitUntilReadyToShow")) {
+        co_return true;
+    }
+    if (method == QLatin1String("isFullScreen"))
+        co_return window->visibility() == QWindow::FullScreen;
+    if (method == QLatin1String("isMaximized"))
+        co_return window->visibility() == QWindow::Maximized;
+    if (method == QLatin1String("isMinimized"))
+        co_return window->visibility() == QWindow::Minimized;
+    if (method == QLatin1String("isVisible"))
+        co_return window->isVisible();
+    if (method == QLatin1String("setFullScreen")) {
+        const bool on = args.value(QStringLiteral("isFullScreen")).toBool();
+        if (on)
+            window->showFullScreen();
+        else if (window->visibility() == QWindow::FullScreen)
+            window->showNormal();
+        co_return {};
+    }
+    if (method == QLatin1String("unmaximize") || method == QLatin1String("restore")) {
+        if (window->isVisible())
+            window->showNormal();
+        else
+            window->setWindowStates(Qt::WindowNoState);
+        co_return {};
+    }
+    if (method == QLatin1String("setSize")) {
+        window->resize(sizeArgument(args));
+        co_return {};
+    }
+    if (method == QLatin1String("setPosition")) {
+        window->setPosition(args.value(QStringLiteral("x")).toInt(), args.value(QStringLiteral("y")).toInt());
+        co_return {};
+    }
+    if (method == QLatin1String("getBounds")) {
+        const QRect g = window->geometry();
+        co_return QVariantMap{{QStringLiteral("x"), g.x()}, {QStringLiteral("y"), g.y()},
+                              {QStringLiteral("width"), g.width()}, {QStringLiteral("height"), g.height()}};
+    }
+    if (method == QLatin1String("setMinimumSize")) {
+        window->setMinimumSize(sizeArgument(args));
+        co_return {};
+    }
+    if (method == QLatin1String("setMaximumSize")) {
+        window->setMaximumSize(sizeArgument(args));
+        co_return {};
+    }
+    if (method == QLatin1String("show")) {
+        co_await waitForFirstFrame(engine);
+        if (engine && engine->view()) {
+            engine->view()->show();
+            engine->view()->raise();
+        }
+        co_return {};
+    }
+    if (method == QLatin1String("focus")) {
+        window->requestActivate();
+        co_return {};
+    }
+    throw engine::MethodNotImplemented{};
+}
+
+} // namespace
+
+void WindowManagerPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
+{
+    QPointer<engine::Engine> engine(registrar->engine());
+    engine::MethodChannel(registrar->messenger(), QStringLiteral("korvessa/window_manager"))
+        .setMethodCallHandler([engine](const QString &method, const QVariant &arguments) {
+            return handle(engine, method, arguments.toMap());
+        });
+}
