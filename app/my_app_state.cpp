@@ -8,6 +8,10 @@
 #include "utils/controller_registry.h"
 #include "utils/navigator.h"
 
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcRoot, "korvessa.root")
+
 MyAppState &MyAppState::shared()
 {
     static MyAppState *state = new MyAppState;
@@ -22,6 +26,13 @@ MyAppState *MyAppState::create(QQmlEngine *, QJSEngine *)
 }
 
 QString MyAppState::buildRootRoute(QQuickItem *context)
+{
+    const QString screen = chooseRootScreen(context);
+    qCDebug(lcRoot).noquote() << "root route shows" << screen;
+    return screen;
+}
+
+QString MyAppState::chooseRootScreen(QQuickItem *context)
 {
     SettingManager &session = SettingManager::shared();
     if (!session.isAppStarted) {

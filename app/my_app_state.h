@@ -33,6 +33,7 @@ public:
 
 private:
     MyAppState() = default;
+    QString chooseRootScreen(QQuickItem *context);
     QPointer<SplashScreen> m_splash;
     QPointer<EntranceScreen> m_entrance;
     QPointer<HomeScreen> m_home;

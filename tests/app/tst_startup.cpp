@@ -1,0 +1,132 @@
+#include "engine/engine.h"
+#include "host/firebase_core_plugin.h"
+#include "host/host_window.h"
+#include "manager/setting_manager.h"
+#include "test_support.h"
+#include "utils/controller_registry.h"
+
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QtTest>
+
+// One start of the application module inside this process, without a stored session,
+// through the host window as the executable builds it.
+class TestStartup : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<host::HostWindow> m_host;
+    std::unique_ptr<LogCapture> m_log;
+
+    static QQuickItem *findItem(QQuickItem *item, const QString &name)
+    {
+        if (!item || item->objectName() == name)
+            return item;
+        const auto children = item->childItems();
+        for (QQuickItem *child : children)
+            if (QQuickItem *found = findItem(child, name))
+                return found;
+        return nullptr;
+    }
+
+    QString rootScreen() const
+    {
+        auto *content = findItem(m_host->window()->contentItem(), QStringLiteral("rootRouteContent"));
+        if (!content)
+            return {};
+        const auto children = content->childItems();
+        return children.isEmpty() ? QString() : children.first()->objectName();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        clearAppData();
+        m_log = std::make_unique<LogCapture>();
+        engine::EngineProject project = engine::EngineProject::fromDataFolder(QStringLiteral(KORVESSA_DATA_DIR));
+        project.entrypointArguments = {QByteArray("--flag"), QByteArray("caf\xc3\xa9")};
+        m_host = std::make_unique<host::HostWindow>(project);
+        QVERIFY(m_host->openWindow(QStringLiteral("Korvessa VPN"), QPoint(100, 10), QSize(368, 800)));
+    }
+
+    void windowIsHiddenUntilTheFirstFrame()
+    {
+        QQuickWindow *window = m_host->window();
+        QVERIFY(!window->isVisible());
+        QCOMPARE(window->title(), QStringLiteral("Korvessa VPN"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 5000);
+        QVERIFY(m_host->engine()->hasFirstFrame());
+        QCOMPARE(m_host->engine()->entrypoint()->property("arguments").toStringList(),
+                 (QStringList{QStringLiteral("--flag"), QStringLiteral("café")}));
+    }
+
+    void nativePluginsAreRegisteredInOrder()
+    {
+        QCOMPARE(m_host->engine()->registeredPlugins(),
+                 (QStringList{QStringLiteral("ConnectivityPlugin"), QStringLiteral("FirebaseCorePlugin"),
+                              QStringLiteral("ScreenInfoPlugin"), QStringLiteral("UrlLauncherPlugin"),
+                              QStringLiteral("WindowManagerPlugin"), QStringLiteral("TunnelPlugin")}));
+    }
+
+    void startupStepsRunInOrder()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->indexOf(QStringLiteral("step 10: root view running")) >= 0, 5000);
+        int previous = -1;
+        for (int step = 1; step <= 10; ++step) {
+            const int at = m_log->indexOf(QStringLiteral("step %1:").arg(step));
+            QVERIFY2(at > previous, qPrintable(QStringLiteral("step %1 out of order").arg(step)));
+            previous = at;
+        }
+        // The session is prepared only once the Firebase default app exists.
+        const int firebase = m_log->indexOf(QStringLiteral("app [DEFAULT] initialised"));
+        QVERIFY(firebase >= 0 && firebase < m_log->indexOf(QStringLiteral("step 7:")));
+        const QVariantMap app = host::FirebaseCorePlugin::apps().value(QStringLiteral("[DEFAULT]"));
+        QCOMPARE(app.size(), 7);
+        QCOMPARE(app.value(QStringLiteral("projectId")).toString(), QStringLiteral("korvessavpn"));
+    }
+
+    void windowIsPreparedFixedAndCentred()
+    {
+        QQuickWindow *window = m_host->window();
+        QTRY_VERIFY(m_log->indexOf(QStringLiteral("window shown and focused")) >= 0);
+        QCOMPARE(window->size(), QSize(368, 680));
+        QCOMPARE(window->minimumSize(), QSize(368, 680));
+        QCOMPARE(window->maximumSize(), QSize(368, 680));
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(window->position(), QPoint(area.x() + (area.width() - 368) / 2, area.y() + (area.height() - 680) / 2));
+    }
+
+    void splashThenSignIn()
+    {
+        QTRY_COMPARE(rootScreen(), QStringLiteral("splashScreen"));
+        QVERIFY(ControllerRegistry::shared().hasInstance(QStringLiteral("SplashController")));
+        QElapsedTimer shown;
+        shown.start();
+        QTRY_COMPARE_WITH_TIMEOUT(rootScreen(), QStringLiteral("entranceScreen"), 4000);
+        QVERIFY2(shown.elapsed() > 1500, "the splash did not last 2 seconds");
+        QVERIFY(!ControllerRegistry::shared().hasInstance(QStringLiteral("SplashController")));
+        QCOMPARE(m_log->matching(QStringLiteral("root route shows SplashScreen")).size(), 1);
+        QVERIFY(!SettingManager::shared().authorizedData);
+        QVERIFY(SettingManager::shared().isAppStarted);
+        QVERIFY(m_log->matching(QStringLiteral("HomeController prepare")).isEmpty());
+    }
+
+    void fontChangeReloadsFonts()
+    {
+        QSignalSpy reloaded(m_host->engine(), &engine::Engine::systemFontsReloaded);
+        emit qGuiApp->fontDatabaseChanged();
+        QCOMPARE(reloaded.size(), 1);
+    }
+
+    void closingTearsTheEngineDown()
+    {
+        QSignalSpy closed(m_host.get(), &host::HostWindow::closed);
+        m_host->window()->close();
+        QTRY_COMPARE(closed.size(), 1);
+        QVERIFY(!m_host->engine());
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
