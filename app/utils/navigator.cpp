@@ -91,6 +91,12 @@ void Navigator::removeRoute(Route *route, const QVariant &result)
     route->deleteLater();
 }
 
+void Navigator::discardRoutes(const QList<Route *> &routes)
+{
+    for (Route *route : routes)
+        removeRoute(route, QVariant());
+}
+
 void Navigator::start()
 {
     const QList<Route *> old = m_stack;
@@ -98,11 +104,7 @@ void Navigator::start()
     Route *root = makeRoute(QStringLiteral("/"), Route::Page, QUrl(QStringLiteral("qrc:/qt/qml/Korvessa/App/RootRoute.qml")),
                             {}, Route::Immediate);
     m_stack.append(root);
-    for (Route *route : old) {
-        ControllerRegistry::shared().disposeRoute(route->id());
-        emit route->closed(QVariant());
-        route->deleteLater();
-    }
+    discardRoutes(old);
     emit stackReplaced(root);
     emit stackChanged();
 }
@@ -135,11 +137,7 @@ void Navigator::offAll(const QString &screenType, const QVariantMap &properties)
     const QList<Route *> old = m_stack;
     m_stack = {route};
     qCDebug(lcNavigator).noquote() << "replace all with" << route->name();
-    for (Route *r : old) {
-        ControllerRegistry::shared().disposeRoute(r->id());
-        emit r->closed(QVariant());
-        r->deleteLater();
-    }
+    discardRoutes(old);
     emit stackReplaced(route);
     emit stackChanged();
 }

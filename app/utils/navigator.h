@@ -103,6 +103,8 @@ private:
                      Route::Transition transition);
     Route *pushRoute(Route *route);
     void removeRoute(Route *route, const QVariant &result);
+    // Closes routes that have already left the stack.
+    void discardRoutes(const QList<Route *> &routes);
 
     QList<Route *> m_stack;
     quint64 m_nextId = 1;
