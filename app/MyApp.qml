@@ -6,6 +6,16 @@ Item {
     id: myApp
     objectName: "myApp"
 
+    // The design-canvas scaling follows the window.
+    Binding {
+        target: ScreenScale
+        property: "windowSize"
+        value: Qt.size(myApp.width, myApp.height)
+        when: myApp.width > 0 && myApp.height > 0
+    }
+
+    Component.onCompleted: Translator.installProgramTable()
+
     AppBuilder {
         id: builder
         objectName: "appBuilder"
@@ -32,7 +42,7 @@ Item {
             // Takes taps that no control inside takes: focus leaves any text field.
             MouseArea {
                 anchors.fill: parent
-                onClicked: myApp.forceActiveFocus()
+                onClicked: CommonUtils.resignKeyboard()
             }
 
             NavigatorView {

@@ -3,6 +3,7 @@
 #include "host/host_window.h"
 #include "manager/setting_manager.h"
 #include "test_support.h"
+#include "ui_harness.h"
 #include "utils/controller_registry.h"
 
 #include <QGuiApplication>
@@ -19,34 +20,18 @@ class TestStartup : public QObject {
     std::unique_ptr<host::HostWindow> m_host;
     std::unique_ptr<LogCapture> m_log;
 
-    static QQuickItem *findItem(QQuickItem *item, const QString &name)
-    {
-        if (!item || item->objectName() == name)
-            return item;
-        const auto children = item->childItems();
-        for (QQuickItem *child : children)
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        return nullptr;
-    }
-
-    QString rootScreen() const
-    {
-        auto *content = findItem(m_host->window()->contentItem(), QStringLiteral("rootRouteContent"));
-        if (!content)
-            return {};
-        const auto children = content->childItems();
-        return children.isEmpty() ? QString() : children.first()->objectName();
-    }
+    QString rootScreen() const { return ui::rootScreen(m_host->window()); }
 
 private slots:
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/"))); }
+
     void initTestCase()
     {
         clearAppData();
         m_log = std::make_unique<LogCapture>();
         engine::EngineProject project = engine::EngineProject::fromDataFolder(QStringLiteral(KORVESSA_DATA_DIR));
         project.entrypointArguments = {QByteArray("--flag"), QByteArray("caf\xc3\xa9")};
-        m_host = std::make_unique<host::HostWindow>(project);
+        m_host = std::make_unique<host::HostWindow>(project); // arguments are this test's own
         QVERIFY(m_host->openWindow(QStringLiteral("Korvessa VPN"), QPoint(100, 10), QSize(368, 800)));
     }
 

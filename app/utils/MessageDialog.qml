@@ -1,0 +1,94 @@
+import QtQuick
+import Korvessa.App
+
+// A modal message or confirmation dialog in the light look. Taps on the barrier do
+// nothing; only the buttons close it.
+Item {
+    id: dialog
+    objectName: "messageDialog"
+    anchors.fill: parent
+
+    property DialogRequest request
+
+    Rectangle {
+        id: barrier
+        objectName: "dialogBarrier"
+        anchors.fill: parent
+        color: Qt.rgba(0, 0, 0, 0.54)
+        opacity: 0
+        Component.onCompleted: opacity = 1
+        Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
+
+        MouseArea {
+            anchors.fill: parent
+            // Swallows the tap: the dialog stays open.
+        }
+    }
+
+    Rectangle {
+        id: card
+        objectName: "dialogCard"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 80, 560)
+        height: column.implicitHeight
+        radius: 4
+        color: "white"
+        scale: 0.95
+        Component.onCompleted: scale = 1
+        Behavior on scale { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
+
+        Column {
+            id: column
+            width: parent.width
+
+            Item { width: 1; height: 24 }
+
+            StyledText {
+                objectName: "dialogTitle"
+                x: 24
+                width: parent.width - 48
+                textStyle: CommonUtils.fontGeneralSansW600()
+                text: dialog.request ? dialog.request.title : ""
+                wrapMode: Text.Wrap
+            }
+
+            Item { width: 1; height: 20 }
+
+            StyledText {
+                objectName: "dialogMessage"
+                x: 24
+                width: parent.width - 48
+                textStyle: CommonUtils.fontGeneralSansW400(14, 1.3)
+                text: dialog.request ? "\n" + dialog.request.message + "\n" : ""
+                wrapMode: Text.Wrap
+                maximumLineCount: 100
+                elide: Text.ElideRight
+            }
+
+            Item { width: 1; height: 24 }
+
+            Row {
+                anchors.right: parent.right
+                anchors.rightMargin: 8
+                spacing: 8
+
+                DialogButton {
+                    objectName: dialog.request && dialog.request.twoButtons ? "dialogCancel" : "dialogClose"
+                    label: dialog.request ? dialog.request.cancelText : ""
+                    textStyle: CommonUtils.fontGeneralSansW400(13)
+                    onClicked: dialog.request.dismiss()
+                }
+
+                DialogButton {
+                    objectName: "dialogConfirm"
+                    visible: dialog.request ? dialog.request.twoButtons : false
+                    label: dialog.request ? dialog.request.confirmText : ""
+                    textStyle: dialog.request ? dialog.request.confirmStyle : CommonUtils.fontGeneralSansW400(13)
+                    onClicked: dialog.request.confirm()
+                }
+            }
+
+            Item { width: 1; height: 8 }
+        }
+    }
+}

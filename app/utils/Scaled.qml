@@ -1,0 +1,12 @@
+pragma Singleton
+import QtQuick
+import Korvessa.App
+
+// The design-canvas conversions for bindings: reading ScreenScale's factors here makes
+// every binding that calls them follow a change of the window size.
+QtObject {
+    function w(v) { return v * ScreenScale.widthFactor }
+    function h(v) { return v * ScreenScale.heightFactor }
+    function r(v) { return v * ScreenScale.radiusFactor }
+    function sp(v) { return v * ScreenScale.widthFactor }
+}

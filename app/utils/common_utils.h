@@ -1,0 +1,26 @@
+#pragma once
+
+#include "utils/text_style.h"
+
+#include <QObject>
+#include <QQmlEngine>
+
+// The "General Sans" text styles (served by Inter) and the keyboard helper.
+class CommonUtils : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    using QObject::QObject;
+    static constexpr const char *fontFamily = "General Sans";
+
+    // Black, weight 400, the given size and line height.
+    Q_INVOKABLE static TextStyle fontGeneralSansW400(qreal size, qreal lineHeight = 1.0);
+    // Black, weight 500, line height 1.0.
+    Q_INVOKABLE static TextStyle fontGeneralSansW500(qreal size);
+    // Black, weight 600, size 14, line height 1.0.
+    Q_INVOKABLE static TextStyle fontGeneralSansW600();
+
+    // Takes the keyboard focus away from the focused element, if any.
+    Q_INVOKABLE static void resignKeyboard();
+};
