@@ -1,4 +1,5 @@
 #include "my_app_state.h"
+#include "utils/qml_singleton.h"
 
 #include "manager/setting_manager.h"
 #include "screen/entrance/entrance_screen.h"
@@ -20,9 +21,7 @@ MyAppState &MyAppState::shared()
 
 MyAppState *MyAppState::create(QQmlEngine *, QJSEngine *)
 {
-    MyAppState *state = &shared();
-    QQmlEngine::setObjectOwnership(state, QQmlEngine::CppOwnership);
-    return state;
+    return exposeToQml(shared());
 }
 
 QString MyAppState::buildRootRoute(QQuickItem *context)

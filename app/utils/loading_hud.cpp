@@ -1,4 +1,5 @@
 #include "utils/loading_hud.h"
+#include "utils/qml_singleton.h"
 
 #include "utils/navigator.h"
 
@@ -10,9 +11,7 @@ LoadingHUD &LoadingHUD::shared()
 
 LoadingHUD *LoadingHUD::create(QQmlEngine *, QJSEngine *)
 {
-    LoadingHUD *hud = &shared();
-    QQmlEngine::setObjectOwnership(hud, QQmlEngine::CppOwnership);
-    return hud;
+    return exposeToQml(shared());
 }
 
 void LoadingHUD::show(const std::optional<QString> &title, int hideAfterSeconds)

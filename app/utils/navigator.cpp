@@ -1,4 +1,5 @@
 #include "utils/navigator.h"
+#include "utils/qml_singleton.h"
 
 #include "utils/controller_registry.h"
 
@@ -30,9 +31,7 @@ Navigator &Navigator::shared()
 
 Navigator *Navigator::create(QQmlEngine *, QJSEngine *)
 {
-    Navigator *navigator = &shared();
-    QQmlEngine::setObjectOwnership(navigator, QQmlEngine::CppOwnership);
-    return navigator;
+    return exposeToQml(shared());
 }
 
 QUrl Navigator::screenSource(const QString &screenType)

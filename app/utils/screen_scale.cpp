@@ -1,4 +1,5 @@
 #include "utils/screen_scale.h"
+#include "utils/qml_singleton.h"
 
 ScreenScale &ScreenScale::shared()
 {
@@ -8,9 +9,7 @@ ScreenScale &ScreenScale::shared()
 
 ScreenScale *ScreenScale::create(QQmlEngine *, QJSEngine *)
 {
-    ScreenScale *scale = &shared();
-    QQmlEngine::setObjectOwnership(scale, QQmlEngine::CppOwnership);
-    return scale;
+    return exposeToQml(shared());
 }
 
 void ScreenScale::setWindowSize(const QSizeF &size)
