@@ -5,7 +5,7 @@
 set(KORVESSA_OAUTH_BASE_URL "http://127.0.0.1:8780" CACHE STRING "OAuth service base address")
 set(KORVESSA_ACCOUNT_BASE_URL "http://127.0.0.1:8780" CACHE STRING "Account service base address")
 set(KORVESSA_VPN_BASE_URL "http://127.0.0.1:8780" CACHE STRING "VPN (GraphQL) service base address")
-set(KORVESSA_PLACEHOLDER_TOKEN "korvessa-anonymous" CACHE STRING "Token sent to the VPN service before sign-in")
+set(KORVESSA_PLACEHOLDER_TOKEN "guestpending" CACHE STRING "Token sent to the VPN service before sign-in")
 set(KORVESSA_GOOGLE_CLIENT_ID "731048265190-k3v9q2d8m1x7p4r6t0w5y8z2a1b3c4d5.apps.googleusercontent.com"
     CACHE STRING "Google OAuth client identifier")
 set(KORVESSA_GOOGLE_CLIENT_SECRET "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" CACHE STRING "Google OAuth client secret")

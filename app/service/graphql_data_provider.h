@@ -1,20 +1,53 @@
 #pragma once
 
-#include <QCoroTask>
-#include <QString>
+#include "service/graphql/graphql_client.h"
+#include "service/graphql/key_value_box.h"
 
-// The GraphQL client of the VPN service, holding the token it sends.
-class GraphqlDataProvider {
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <QNetworkAccessManager>
+
+// The VPN service's GraphQL client, rebuilt for every new access token and published
+// through `client` (clientChanged).
+class GraphqlDataProvider : public QObject {
+    Q_OBJECT
 public:
+    static const char *const locationsQuery;
+    static const char *const wireGuardConfigMutation;
+
+    explicit GraphqlDataProvider(std::chrono::milliseconds timeLimit = std::chrono::seconds(5), QObject *parent = nullptr);
     static GraphqlDataProvider &shared();
-    // Builds the client with the session's access token, or the placeholder token when
-    // no session or no access token is stored.
+
+    // Opens the cache box, then builds the client with the stored access token, or the
+    // placeholder token when no session or no access token is stored.
     QCoro::Task<> initProvider();
-    bool isInitialized() const { return m_initialized; }
-    bool usesPlaceholderToken() const { return m_usesPlaceholder; }
+    QCoro::Task<> updateToken(QString token);
+
+    std::shared_ptr<graphql::Client> client() const { return m_client; }
+    // The token the current client sends (for diagnostics and tests; never logged).
+    std::optional<QString> currentToken() const { return m_token; }
+
+    // None when there is no client yet.
+    QCoro::Task<std::optional<graphql::QueryResult>> createDirectQuery(QJsonObject variables);
+    // onError gets the first GraphQL error's message, or none, when the result fails.
+    QCoro::Task<std::optional<graphql::QueryResult>>
+    createDirectMutation(std::function<void(const std::optional<QString> &)> onError, QJsonObject variables);
+
+signals:
+    void clientChanged();
 
 private:
-    QString m_token;
-    bool m_usesPlaceholder = true;
-    bool m_initialized = false;
+    void _mainConfig(const QString &token);
+
+    std::chrono::milliseconds m_timeLimit;
+    std::optional<KeyValueBox> m_store;
+    std::shared_ptr<graphql::Client> m_client;
+    std::optional<QString> m_token;
+    QPointer<QNetworkAccessManager> m_network;
 };

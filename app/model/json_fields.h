@@ -1,0 +1,138 @@
+#pragma once
+
+#include "model/decoding_error.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Strict readers and writers for the optional members of the backend's records: an
+// absent or null member is none, a member of another type is a DecodingError.
+namespace json {
+
+inline QJsonObject requireObject(const QJsonValue &value, const char *record)
+{
+    if (!value.isObject())
+        throw DecodingError(std::string(record) + ": expected a JSON object");
+    return value.toObject();
+}
+
+inline bool isAbsent(const QJsonValue &v) { return v.isUndefined() || v.isNull(); }
+
+[[noreturn]] inline void wrongType(const char *record, const char *member, const char *expected)
+{
+    throw DecodingError(std::string(record) + ": \"" + member + "\" is not " + expected);
+}
+
+inline std::optional<QString> text(const QJsonObject &o, const char *record, const char *member)
+{
+    const QJsonValue v = o.value(QLatin1String(member));
+    if (isAbsent(v))
+        return std::nullopt;
+    if (!v.isString())
+        wrongType(record, member, "a text");
+    return v.toString();
+}
+
+inline std::optional<bool> boolean(const QJsonObject &o, const char *record, const char *member)
+{
+    const QJsonValue v = o.value(QLatin1String(member));
+    if (isAbsent(v))
+        return std::nullopt;
+    if (!v.isBool())
+        wrongType(record, member, "a boolean");
+    return v.toBool();
+}
+
+inline std::optional<qint64> integer(const QJsonObject &o, const char *record, const char *member)
+{
+    const QJsonValue v = o.value(QLatin1String(member));
+    if (isAbsent(v))
+        return std::nullopt;
+    const double d = v.toDouble();
+    if (!v.isDouble() || d != double(qint64(d)))
+        wrongType(record, member, "an integer");
+    return qint64(d);
+}
+
+template<typename T> std::optional<T> record(const QJsonObject &o, const char *record, const char *member)
+{
+    const QJsonValue v = o.value(QLatin1String(member));
+    if (isAbsent(v))
+        return std::nullopt;
+    if (!v.isObject())
+        wrongType(record, member, "an object");
+    return T::fromJson(v.toObject());
+}
+
+template<typename T> std::optional<QList<T>> recordList(const QJsonObject &o, const char *record, const char *member)
+{
+    const QJsonValue v = o.value(QLatin1String(member));
+    if (isAbsent(v))
+        return std::nullopt;
+    if (!v.isArray())
+        wrongType(record, member, "a list");
+    QList<T> out;
+    for (const QJsonValue &element : v.toArray()) {
+        if (!element.isObject())
+            wrongType(record, member, "a list of objects");
+        out.append(T::fromJson(element.toObject()));
+    }
+    return out;
+}
+
+// Strings as they are, numbers as decimal text, null as "null".
+inline std::optional<QStringList> textList(const QJsonObject &o, const char *record, const char *member)
+{
+    const QJsonValue v = o.value(QLatin1String(member));
+    if (isAbsent(v))
+        return std::nullopt;
+    if (!v.isArray())
+        wrongType(record, member, "a list");
+    QStringList out;
+    for (const QJsonValue &element : v.toArray()) {
+        if (element.isString())
+            out.append(element.toString());
+        else if (element.isNull())
+            out.append(QStringLiteral("null"));
+        else if (element.isDouble()) {
+            const double d = element.toDouble();
+            out.append(d == double(qint64(d)) ? QString::number(qint64(d)) : QString::number(d, 'g', 17));
+        } else if (element.isBool())
+            out.append(element.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
+        else
+            wrongType(record, member, "a list of texts");
+    }
+    return out;
+}
+
+template<typename T> QJsonValue orNull(const std::optional<T> &v)
+{
+    if (!v)
+        return QJsonValue(QJsonValue::Null);
+    if constexpr (std::is_same_v<T, QStringList>)
+        return QJsonArray::fromStringList(*v);
+    else
+        return QJsonValue(*v);
+}
+
+template<typename T> QJsonValue recordOrNull(const std::optional<T> &v)
+{
+    return v ? QJsonValue(v->toJson()) : QJsonValue(QJsonValue::Null);
+}
+
+template<typename T> QJsonValue recordListOrNull(const std::optional<QList<T>> &v)
+{
+    if (!v)
+        return QJsonValue(QJsonValue::Null);
+    QJsonArray out;
+    for (const T &item : *v)
+        out.append(item.toJson());
+    return out;
+}
+
+} // namespace json

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QHash>
+#include <QHttpServer>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace devbackend {
+
+// The WireGuard peer the issued configurations point at.
+struct PeerOptions {
+    QString publicKey;          // empty: a random key (no real peer behind it)
+    QString endpoint = QStringLiteral("127.0.0.1:51820");
+    QStringList allowedIps{QStringLiteral("10.66.0.0/24")};
+    QStringList clientAddresses{QStringLiteral("10.66.0.2/32")};
+    QStringList dns{QStringLiteral("10.66.0.1")};
+    int mtu = 1420;
+    int persistentKeepalive = 25;
+};
+
+struct GoogleClient {
+    QString clientId = QStringLiteral(KORVESSA_DEFAULT_GOOGLE_CLIENT_ID);
+    QString clientSecret = QStringLiteral(KORVESSA_DEFAULT_GOOGLE_CLIENT_SECRET);
+};
+
+// What the backend received, for tests to check what the client put on the wire.
+struct RecordedRequest {
+    QByteArray method;
+    QString path;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    QByteArray header(const QByteArray &name) const;
+};
+
+// One HTTP server on loopback serving every endpoint the client talks to.
+class DevBackend : public QObject {
+    Q_OBJECT
+public:
+    explicit DevBackend(PeerOptions peer = {}, GoogleClient google = {}, QObject *parent = nullptr);
+
+    // Listens on 127.0.0.1; port 0 picks a free one. Returns the port, 0 on failure.
+    quint16 listen(quint16 port = 0);
+    QUrl baseUrl() const;
+    // KORVESSA_* assignments that point the client here.
+    QStringList environment() const;
+
+    std::optional<QString> lastCodeFor(const QString &email) const;
+    bool isValidAccessToken(const QString &token) const { return m_accessTokens.contains(token); }
+    const QList<RecordedRequest> &requests() const { return m_requests; }
+    void clearRequests() { m_requests.clear(); }
+    const PeerOptions &peer() const { return m_peer; }
+
+signals:
+    // A code "e-mailed" to an address.
+    void codeSent(const QString &email, const QString &code);
+    // A configuration was issued for a client's public key.
+    void configIssued(const QString &countryCode, const QString &clientPublicKey);
+
+private:
+    void record(const QHttpServerRequest &request);
+    QHttpServerResponse json(const QJsonObject &body, QHttpServerResponse::StatusCode status = QHttpServerResponse::StatusCode::Ok) const;
+    QJsonObject newSession();
+    QJsonObject locations() const;
+    QHttpServerResponse graphql(const QHttpServerRequest &request);
+    QHttpServerResponse googleAuthorize(const QHttpServerRequest &request);
+    QHttpServerResponse googleToken(const QHttpServerRequest &request);
+    QHttpServerResponse asset(const QString &folder, const QString &file) const;
+
+    QHttpServer m_server;
+    quint16 m_port = 0;
+    PeerOptions m_peer;
+    GoogleClient m_google;
+    QList<RecordedRequest> m_requests;
+
+    QSet<QString> m_requestTokens;
+    QHash<QString, QString> m_codes;      // e-mail address -> code
+    QSet<QString> m_authorisationCodes;   // from a verified code, for the callback
+    QSet<QString> m_states;               // session states issued
+    QSet<QString> m_accessTokens;
+    QHash<QString, QString> m_googleCodes; // code -> PKCE challenge
+    QSet<QString> m_googleTokens;
+};
+
+} // namespace devbackend
