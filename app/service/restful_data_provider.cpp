@@ -11,7 +11,9 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpSocket>
 #include <QTimer>
+#include <QCoroAbstractSocket>
 
 Q_LOGGING_CATEGORY(lcRest, "korvessa.rest")
 
@@ -141,6 +143,15 @@ QJsonValue masked(const QJsonValue &value)
 
 enum class Phase { Connect, Send, Receive };
 
+QCoro::Task<bool> acceptsConnections(QUrl url)
+{
+    QTcpSocket probe;
+    probe.connectToHost(url.host(), quint16(url.port(url.scheme() == QLatin1String("https") ? 443 : 80)));
+    const bool connected = co_await qCoro(probe).waitForConnected(2000);
+    probe.abort();
+    co_return connected;
+}
+
 } // namespace
 
 RestfulDataProvider::RestfulDataProvider(RestTimeouts timeouts, QObject *parent)
@@ -259,6 +270,15 @@ QCoro::Task<RestReply> RestfulDataProvider::send(QByteArray method, QUrl url, st
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     watchdog.stop();
+
+    // Qt's HTTP stack does not say when a plain connection is up or the request written,
+    // so a limit that ran out before any sign of either is settled by asking whether the
+    // server takes connections at all: if it does, it was the answer that never came.
+    if (expired == Phase::Connect) {
+        const bool reachable = co_await acceptsConnections(url);
+        if (reachable)
+            expired = Phase::Receive;
+    }
 
     const auto fail = [&](RestError error) -> RestError {
         qCDebug(lcRest).noquote() << (error.message ? logText::oneLine(*error.message) : QStringLiteral("unknown error"));
