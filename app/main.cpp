@@ -32,11 +32,12 @@ QCoro::Task<> prepareWindow()
 {
     const WindowOptions options{kWindowSize, true, kWindowSize, kWindowSize};
     try {
-        co_await WindowManager::shared().waitUntilReadyToShow(options, []() -> QCoro::Task<> {
+        QCoro::Task<> preparing = WindowManager::shared().waitUntilReadyToShow(options, []() -> QCoro::Task<> {
             co_await WindowManager::shared().show();
             co_await WindowManager::shared().focus();
             qCDebug(lcStartup) << "window shown and focused";
         });
+        co_await preparing;
     } catch (const std::exception &e) {
         qCWarning(lcStartup).noquote() << "window preparation - error =" << e.what();
     }
@@ -98,7 +99,8 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml)
     qCDebug(lcStartup) << "step 5: portrait orientation requested";
 
     // 6.
-    co_await FirebaseCore::initializeApp(AppConfig::shared().firebaseOptions);
+    QCoro::Task<QVariantMap> firebase = FirebaseCore::initializeApp(AppConfig::shared().firebaseOptions);
+    co_await firebase;
     qCDebug(lcStartup) << "step 6: Firebase default app ready";
 
     // 7.

@@ -54,7 +54,9 @@ QCoro::Task<QVariant> Messenger::invokeMethod(QString channel, QString method, Q
     if (!handler)
         throw MissingPluginException(channel, method);
     try {
-        co_return co_await (*handler)(method, arguments);
+        QCoro::Task<QVariant> call = (*handler)(method, arguments);
+        QVariant answer = co_await call;
+        co_return answer;
     } catch (const MethodNotImplemented &) {
         throw MissingPluginException(channel, method);
     }

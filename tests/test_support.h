@@ -73,7 +73,8 @@ template<typename T> T awaitTask(QCoro::Task<T> task, int timeoutMs = 30000)
     QEventLoop loop;
     auto runner = [](QCoro::Task<T> t, std::optional<T> &r, std::exception_ptr &e, bool &d, QEventLoop &l) -> QCoro::Task<> {
         try {
-            r.emplace(co_await std::move(t));
+            T value = co_await t;
+            r.emplace(std::move(value));
         } catch (...) {
             e = std::current_exception();
         }
@@ -94,7 +95,7 @@ template<typename T> T awaitTask(QCoro::Task<T> task, int timeoutMs = 30000)
 inline void awaitTask(QCoro::Task<> task, int timeoutMs = 30000)
 {
     awaitTask([](QCoro::Task<> t) -> QCoro::Task<bool> {
-        co_await std::move(t);
+        co_await t;
         co_return true;
     }(std::move(task)), timeoutMs);
 }

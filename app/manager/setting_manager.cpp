@@ -72,12 +72,15 @@ QCoro::Task<> SettingManager::_saveAuthorizedData()
         co_return;
     const QByteArray json = QJsonDocument(authorizedData->toJson()).toJson(QJsonDocument::Compact);
     const QByteArray blob = DataProtection::currentUser().protect(json);
-    co_await PreferencesStore::shared().setString(QLatin1String(keyAuthorizedAccount), QString::fromLatin1(blob.toBase64()));
+    QCoro::Task<bool> writing =
+        PreferencesStore::shared().setString(QLatin1String(keyAuthorizedAccount), QString::fromLatin1(blob.toBase64()));
+    co_await writing;
 }
 
 QCoro::Task<> SettingManager::_saveAuthorizedEmail(QString email)
 {
-    co_await PreferencesStore::shared().setString(QLatin1String(keyAuthorizedEmail), email);
+    QCoro::Task<bool> writing = PreferencesStore::shared().setString(QLatin1String(keyAuthorizedEmail), email);
+    co_await writing;
 }
 
 QCoro::Task<std::optional<QString>> SettingManager::getAuthorizedEmail()

@@ -100,7 +100,8 @@ QCoro::Task<std::optional<graphql::QueryResult>> GraphqlDataProvider::createDire
     if (!client)
         co_return std::nullopt;
     try {
-        const graphql::QueryResult result = co_await client->run(QString::fromUtf8(locationsQuery), variables);
+        QCoro::Task<graphql::QueryResult> running = client->run(QString::fromUtf8(locationsQuery), variables);
+        const graphql::QueryResult result = co_await running;
         co_return result;
     } catch (const std::exception &e) {
         qCDebug(lcGraphql).noquote() << QStringLiteral("createDirectQuery - error = ") + QString::fromUtf8(e.what());
@@ -125,6 +126,7 @@ GraphqlDataProvider::createDirectMutation(std::function<void(const std::optional
         if (onError)
             onError(message);
     };
-    const graphql::QueryResult result = co_await client->run(QString::fromUtf8(wireGuardConfigMutation), variables, hook);
+    QCoro::Task<graphql::QueryResult> running = client->run(QString::fromUtf8(wireGuardConfigMutation), variables, hook);
+    const graphql::QueryResult result = co_await running;
     co_return result;
 }

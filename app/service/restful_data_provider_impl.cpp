@@ -47,13 +47,15 @@ QCoro::Task<AuthRequestTokenResponse> RestfulDataProviderImplement::requestAuthT
 
 QCoro::Task<BasicResponse> RestfulDataProviderImplement::requestAuthOtp(AuthRequestOtpRequest request)
 {
-    const RestReply reply = co_await m_client.post(RestfulAPIEndpoint::authRequestOtp, request.toJson());
+    QCoro::Task<RestReply> sending = m_client.post(RestfulAPIEndpoint::authRequestOtp, request.toJson());
+    const RestReply reply = co_await sending;
     co_return BasicResponse{json::boolean(topLevel(reply, "requestAuthOtp"), "BasicResponse", "success")};
 }
 
 QCoro::Task<AuthVerifyOtpResponse> RestfulDataProviderImplement::verifyAuthOtp(AuthVerifyOtpRequest request)
 {
-    const RestReply reply = co_await m_client.post(RestfulAPIEndpoint::authVerifyOtp, request.toJson());
+    QCoro::Task<RestReply> sending = m_client.post(RestfulAPIEndpoint::authVerifyOtp, request.toJson());
+    const RestReply reply = co_await sending;
     co_return AuthVerifyOtpResponse::fromJson(topLevel(reply, "verifyAuthOtp"));
 }
 
@@ -65,7 +67,8 @@ QCoro::Task<AuthRequestNewSessionResponse> RestfulDataProviderImplement::request
 
 QCoro::Task<AuthorizedData> RestfulDataProviderImplement::callbackAuthOtp(AuthCallbackRequest request)
 {
-    const RestReply reply = co_await m_client.post(RestfulAPIEndpoint::authOtpCallback, request.toJson());
+    QCoro::Task<RestReply> sending = m_client.post(RestfulAPIEndpoint::authOtpCallback, request.toJson());
+    const RestReply reply = co_await sending;
     co_return AuthorizedData::fromJson(dataMember(reply, "callbackAuthOtp"));
 }
 
@@ -77,7 +80,8 @@ QCoro::Task<AuthRequestNewSessionResponse> RestfulDataProviderImplement::request
 
 QCoro::Task<AuthorizedData> RestfulDataProviderImplement::callbackAuthGoogle(AuthCallbackRequest request)
 {
-    const RestReply reply = co_await m_client.post(RestfulAPIEndpoint::authGoogleCallback, request.toJson());
+    QCoro::Task<RestReply> sending = m_client.post(RestfulAPIEndpoint::authGoogleCallback, request.toJson());
+    const RestReply reply = co_await sending;
     co_return AuthorizedData::fromJson(dataMember(reply, "callbackAuthGoogle"));
 }
 

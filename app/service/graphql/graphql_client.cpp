@@ -77,13 +77,17 @@ QString OperationException::toString() const
 
 QCoro::Task<Response> CurlLoggerLink::request(Request request, NextLink next)
 {
-    co_return co_await next(std::move(request));
+    QCoro::Task<Response> rest = next(std::move(request));
+    Response response = co_await rest;
+    co_return response;
 }
 
 QCoro::Task<Response> AuthLink::request(Request request, NextLink next)
 {
     request.headers.insert("Authorization", m_token().toUtf8());
-    co_return co_await next(std::move(request));
+    QCoro::Task<Response> rest = next(std::move(request));
+    Response response = co_await rest;
+    co_return response;
 }
 
 HttpLink::HttpLink(QUrl endpoint, QMap<QByteArray, QByteArray> defaultHeaders, QNetworkAccessManager *network,
@@ -183,7 +187,9 @@ QCoro::Task<Response> Client::runFrom(size_t index, Request request)
         throw LinkException{LinkException::Unclassified, QStringLiteral("the link chain ended without a terminating link"), {}};
     std::shared_ptr<Link> link = m_links[index];
     NextLink next = [this, index](Request r) { return runFrom(index + 1, std::move(r)); };
-    co_return co_await link->request(std::move(request), next);
+    QCoro::Task<Response> pending = link->request(std::move(request), next);
+    Response response = co_await pending;
+    co_return response;
 }
 
 QCoro::Task<QueryResult> Client::run(QString document, QJsonObject variables,
@@ -191,7 +197,8 @@ QCoro::Task<QueryResult> Client::run(QString document, QJsonObject variables,
 {
     QueryResult result;
     try {
-        const Response response = co_await runFrom(0, Request{document, variables, {}});
+        QCoro::Task<Response> pending = runFrom(0, Request{document, variables, {}});
+        const Response response = co_await pending;
         if (!response.errors.isEmpty())
             result.exception = OperationException{response.errors, std::nullopt};
         else
