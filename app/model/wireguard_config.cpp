@@ -62,3 +62,61 @@ QJsonObject WireGuardConfig::toJson() const
             {QStringLiteral("metadata"), json::recordOrNull(metadata)},
             {QStringLiteral("peers"), json::recordListOrNull(peers)}};
 }
+
+namespace {
+bool hasEntries(const std::optional<QStringList> &list)
+{
+    return list && !list->isEmpty();
+}
+} // namespace
+
+QString WireGuardConfig::contentString() const
+{
+    QString text;
+    const auto line = [&text](const QString &l) { text += l + QLatin1Char('\n'); };
+    const QString joint = QStringLiteral(", ");
+    line(QStringLiteral("[Interface]"));
+    if (interface) {
+        if (interface->privateKey)
+            line(QStringLiteral("PrivateKey = ") + *interface->privateKey);
+        if (hasEntries(interface->address))
+            line(QStringLiteral("Address = ") + interface->address->join(joint));
+        if (hasEntries(interface->dns))
+            line(QStringLiteral("DNS = ") + interface->dns->join(joint));
+        if (interface->mtu)
+            line(QStringLiteral("MTU = ") + QString::number(*interface->mtu));
+    }
+    if (peers) {
+        for (const WireGuardPeer &peer : *peers) {
+            line(QString());
+            line(QStringLiteral("[Peer]"));
+            line(QStringLiteral("PublicKey = ") + peer.publicKey.value_or(QString()));
+            if (peer.presharedKey)
+                line(QStringLiteral("PresharedKey = ") + *peer.presharedKey);
+            if (hasEntries(peer.allowedIps))
+                line(QStringLiteral("AllowedIPs = ") + peer.allowedIps->join(joint));
+            line(QStringLiteral("Endpoint = ") + peer.endpoint.value_or(QString()));
+            if (peer.persistentKeepalive)
+                line(QStringLiteral("PersistentKeepalive = ") + QString::number(*peer.persistentKeepalive));
+        }
+    }
+    return text;
+}
+
+std::optional<QString> WireGuardConfig::endpoint() const
+{
+    if (!peers || peers->isEmpty())
+        return std::nullopt;
+    return peers->first().endpoint;
+}
+
+std::optional<QString> WireGuardConfig::endpointWithoutPort() const
+{
+    const std::optional<QString> full = endpoint();
+    if (!full)
+        return std::nullopt;
+    const QStringList parts = full->split(QLatin1Char(':'));
+    if (parts.size() != 2)
+        return std::nullopt;
+    return parts.first();
+}

@@ -53,4 +53,12 @@ struct WireGuardConfig {
     static WireGuardConfig fromJson(const QJsonObject &json);
     QJsonObject toJson() const;
     bool operator==(const WireGuardConfig &) const = default;
+
+    // The configuration as wg-quick text: "[Interface]" and its present keys, then one
+    // "[Peer]" section per peer, each line ending in a line feed.
+    QString contentString() const;
+    // The first peer's endpoint (host:port), or none.
+    std::optional<QString> endpoint() const;
+    // The host part of endpoint() when it holds exactly one colon, or none.
+    std::optional<QString> endpointWithoutPort() const;
 };

@@ -4,6 +4,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <sodium.h>
+
 namespace {
 TextStyle style(int weight, qreal size, qreal lineHeight)
 {
@@ -49,4 +51,39 @@ void CommonUtils::resignKeyboard()
         return;
     // Focus goes back to the enclosing focus scope, so no text field keeps its cursor.
     focused->setFocus(false, Qt::OtherFocusReason);
+}
+
+namespace {
+void clamp(unsigned char *scalar)
+{
+    scalar[0] &= 0xF8;
+    scalar[31] &= 0x7F;
+    scalar[31] |= 0x40;
+}
+} // namespace
+
+QByteArray CommonUtils::x25519PublicKey(const QByteArray &privateKey)
+{
+    if (privateKey.size() != crypto_scalarmult_curve25519_SCALARBYTES || sodium_init() < 0)
+        return {};
+    QByteArray scalar = privateKey;
+    clamp(reinterpret_cast<unsigned char *>(scalar.data()));
+    QByteArray publicKey(crypto_scalarmult_curve25519_BYTES, Qt::Uninitialized);
+    crypto_scalarmult_curve25519_base(reinterpret_cast<unsigned char *>(publicKey.data()),
+                                      reinterpret_cast<const unsigned char *>(scalar.constData()));
+    sodium_memzero(scalar.data(), scalar.size());
+    return publicKey;
+}
+
+QCoro::Task<QPair<QString, QString>> CommonUtils::generateKeyPairSigningEd25519()
+{
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium could not be initialised");
+    QByteArray privateKey(crypto_scalarmult_curve25519_SCALARBYTES, Qt::Uninitialized);
+    randombytes_buf(privateKey.data(), privateKey.size());
+    clamp(reinterpret_cast<unsigned char *>(privateKey.data()));
+    const QByteArray publicKey = x25519PublicKey(privateKey);
+    const QPair<QString, QString> pair{QString::fromLatin1(privateKey.toBase64()), QString::fromLatin1(publicKey.toBase64())};
+    sodium_memzero(privateKey.data(), privateKey.size());
+    co_return pair;
 }

@@ -2,7 +2,9 @@
 
 #include "utils/text_style.h"
 
+#include <QCoroTask>
 #include <QObject>
+#include <QPair>
 #include <QQmlEngine>
 
 // The "General Sans" text styles (served by Inter) and the keyboard helper.
@@ -20,6 +22,12 @@ public:
     Q_INVOKABLE static TextStyle fontGeneralSansW500(qreal size);
     // Black, weight 600, size 14, line height 1.0.
     Q_INVOKABLE static TextStyle fontGeneralSansW600();
+
+    // A fresh X25519 key pair (private, public), each standard padded Base64 of 32 bytes.
+    // The name is historical: it is not a signing pair.
+    static QCoro::Task<QPair<QString, QString>> generateKeyPairSigningEd25519();
+    // The X25519 public key of a 32-byte private scalar (clamped first, as RFC 7748 says).
+    static QByteArray x25519PublicKey(const QByteArray &privateKey);
 
     // Takes the keyboard focus away from the focused element, if any.
     Q_INVOKABLE static void resignKeyboard();

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+// The tunnel's stages as the tunnel plug-in reports them.
+enum class VpnStage {
+    connected,
+    connecting,
+    disconnecting,
+    disconnected,
+    waitingConnection,
+    authenticating,
+    reconnect,
+    noConnection,
+    preparing,
+    denied,
+    exiting,
+};
+
+// The text the plug-in sends for a stage ("wait_connection", "no_connection", "prepare", ...).
+QString wireText(VpnStage stage);
+// "VpnStage.connected", for log lines.
+QString textForm(VpnStage stage);
+// An event from the plug-in: "denied" is disconnected, anything unknown noConnection.
+VpnStage stageFromEvent(const QVariant &event);

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "engine/messenger.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <optional>
+
+namespace tunnel {
+
+// Talks to korvessa-tunneld over its Unix socket: one JSON object per line, requests
+// {"id", "method", "args"}, answers {"id", "result"} or {"id", "error"}, and stage
+// events {"event": "stage", "stage"}.
+class TunneldClient : public QObject {
+    Q_OBJECT
+public:
+    explicit TunneldClient(QString socketPath, QObject *parent = nullptr);
+
+    // The service's answer; throws MethodNotImplemented when the service cannot be
+    // reached, PlatformException when it answers with an error.
+    QCoro::Task<QVariant> call(QString method, QJsonObject args);
+
+    // Stage events go to sink while set; the service is (re)connected to as needed.
+    void setStageSink(std::optional<engine::EventSink> sink);
+
+signals:
+    void answered(qint64 id, const QJsonObject &message);
+
+private:
+    QCoro::Task<bool> ensureConnected();
+    void onReadyRead();
+
+    QString m_path;
+    QLocalSocket m_socket;
+    QByteArray m_buffer;
+    qint64 m_nextId = 1;
+    std::optional<engine::EventSink> m_sink;
+    QTimer m_reconnect;
+};
+
+} // namespace tunnel

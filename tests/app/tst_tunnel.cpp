@@ -1,0 +1,223 @@
+#include "app/backend_config.h"
+#include "engine/engine.h"
+#include "manager/vpn_manager.h"
+#include "test_support.h"
+#include "tunnel/tunnel_plugin.h"
+#include "utils/common_utils.h"
+#include "utils/platform_channels.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const QString kServerKey = QStringLiteral("HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8ykw=");
+
+WireGuardConfig sampleConfig(const QString &privateKey = QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="))
+{
+    WireGuardConfig c;
+    c.interface = WireGuardInterface{QStringList{QStringLiteral("10.66.0.2/32"), QStringLiteral("fd00::2/128")},
+                                     QStringList{QStringLiteral("10.66.0.1")}, 1420, QStringLiteral("ignored"), privateKey};
+    c.peers = QList<WireGuardPeer>{WireGuardPeer{
+        QStringList{QStringLiteral("10.66.0.0/24"), QStringLiteral("10.67.0.0/24"), QStringLiteral("fd00::/64")},
+        QStringLiteral("203.0.113.7:51820"), 25, std::nullopt, kServerKey}};
+    c.metadata = ConfigMetadata{1, QStringLiteral("ignored"), 2, QStringLiteral("ignored")};
+    return c;
+}
+} // namespace
+
+// wg-quick text, key pairs, stages, the tunnel manager and the tunnel plug-in with
+// korvessa-tunneld in its simulated mode.
+class TestTunnel : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<engine::Engine> m_engine;
+
+private slots:
+    void initTestCase()
+    {
+        useBackendAt(QStringLiteral("http://127.0.0.1:1"));
+        qputenv("KORVESSA_TUNNEL_SOCKET", m_dir.filePath(QStringLiteral("tunneld.sock")).toUtf8());
+        m_engine = std::make_unique<engine::Engine>(engine::EngineProject::fromDataFolder(QStringLiteral(KORVESSA_DATA_DIR)));
+        TunnelPluginRegisterWithRegistrar(m_engine->registrarForPlugin(QStringLiteral("TunnelPlugin")));
+        PlatformChannels::setMessenger(m_engine->messenger());
+    }
+
+    void contentString()
+    {
+        const QString expected = QStringLiteral(
+            "[Interface]\n"
+            "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+            "Address = 10.66.0.2/32, fd00::2/128\n"
+            "DNS = 10.66.0.1\n"
+            "MTU = 1420\n"
+            "\n"
+            "[Peer]\n"
+            "PublicKey = HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8ykw=\n"
+            "AllowedIPs = 10.66.0.0/24, 10.67.0.0/24, fd00::/64\n"
+            "Endpoint = 203.0.113.7:51820\n"
+            "PersistentKeepalive = 25\n");
+        QCOMPARE(sampleConfig().contentString(), expected);
+        QCOMPARE(WireGuardConfig().contentString(), QStringLiteral("[Interface]\n"));
+
+        WireGuardConfig sparse = sampleConfig(QString());
+        sparse.interface->address = QStringList();
+        sparse.interface->mtu.reset();
+        WireGuardPeer second;
+        second.presharedKey = QStringLiteral("P");
+        sparse.peers->append(second);
+        QCOMPARE(sparse.contentString(), QStringLiteral("[Interface]\nPrivateKey = \nDNS = 10.66.0.1\n\n[Peer]\n"
+                                                        "PublicKey = HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8ykw=\n"
+                                                        "AllowedIPs = 10.66.0.0/24, 10.67.0.0/24, fd00::/64\n"
+                                                        "Endpoint = 203.0.113.7:51820\nPersistentKeepalive = 25\n"
+                                                        "\n[Peer]\nPublicKey = \nPresharedKey = P\nEndpoint = \n"));
+    }
+
+    void endpoints_data()
+    {
+        QTest::addColumn<QVariant>("endpoint"); // invalid: no peers at all
+        QTest::addColumn<QVariant>("host");
+        QTest::newRow("host and port") << QVariant("198.51.100.20:51820") << QVariant("198.51.100.20");
+        QTest::newRow("no port") << QVariant("198.51.100.20") << QVariant();
+        QTest::newRow("IPv6") << QVariant("[2001:db8::1]:51820") << QVariant();
+        QTest::newRow("no peers") << QVariant() << QVariant();
+    }
+
+    void endpoints()
+    {
+        QFETCH(QVariant, endpoint);
+        QFETCH(QVariant, host);
+        WireGuardConfig c;
+        if (endpoint.isValid())
+            c.peers = QList<WireGuardPeer>{WireGuardPeer{std::nullopt, endpoint.toString(), std::nullopt, std::nullopt, std::nullopt}};
+        QCOMPARE(c.endpoint().value_or(QString()), endpoint.toString());
+        QCOMPARE(c.endpointWithoutPort().has_value(), host.isValid());
+        if (host.isValid())
+            QCOMPARE(*c.endpointWithoutPort(), host.toString());
+    }
+
+    void x25519TestVectors()
+    {
+        // RFC 7748, section 6.1.
+        QCOMPARE(CommonUtils::x25519PublicKey(QByteArray::fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a")).toHex(),
+                 QByteArray("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
+        QCOMPARE(CommonUtils::x25519PublicKey(QByteArray::fromHex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb")).toHex(),
+                 QByteArray("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"));
+    }
+
+    void generatedPairs()
+    {
+        const auto [privateKey, publicKey] = awaitTask(CommonUtils::generateKeyPairSigningEd25519());
+        const auto other = awaitTask(CommonUtils::generateKeyPairSigningEd25519());
+        QVERIFY(other.first != privateKey);
+        for (const QString &key : {privateKey, publicKey}) {
+            QCOMPARE(key.size(), 44);
+            QVERIFY(key.endsWith(QLatin1Char('=')));
+        }
+        const QByteArray scalar = QByteArray::fromBase64(privateKey.toLatin1());
+        QCOMPARE(scalar.size(), 32);
+        QCOMPARE(quint8(scalar.at(0)) & 0x07, 0);
+        QCOMPARE(quint8(scalar.at(31)) & 0xC0, 0x40);
+        // WireGuard's own tool derives the same public key.
+        QProcess wg;
+        wg.start(QStringLiteral("wg"), {QStringLiteral("pubkey")});
+        if (!wg.waitForStarted(3000))
+            QSKIP("wg is not installed");
+        wg.write(privateKey.toLatin1() + '\n');
+        wg.closeWriteChannel();
+        QVERIFY(wg.waitForFinished(5000));
+        QCOMPARE(QString::fromLatin1(wg.readAllStandardOutput().trimmed()), publicKey);
+    }
+
+    void stageEvents_data()
+    {
+        QTest::addColumn<QVariant>("event");
+        QTest::addColumn<int>("stage");
+        QTest::newRow("denied") << QVariant("denied") << int(VpnStage::disconnected);
+        QTest::newRow("no_connection") << QVariant("no_connection") << int(VpnStage::noConnection);
+        QTest::newRow("prepare") << QVariant("prepare") << int(VpnStage::preparing);
+        QTest::newRow("wait_connection") << QVariant("wait_connection") << int(VpnStage::waitingConnection);
+        QTest::newRow("a value's name, not its wire text") << QVariant("preparing") << int(VpnStage::noConnection);
+        QTest::newRow("waitingConnection by name") << QVariant("waitingConnection") << int(VpnStage::noConnection);
+        QTest::newRow("capital letter") << QVariant("Connected") << int(VpnStage::noConnection);
+        QTest::newRow("not a text") << QVariant(3) << int(VpnStage::noConnection);
+        QTest::newRow("exiting") << QVariant("exiting") << int(VpnStage::exiting);
+    }
+
+    void stageEvents()
+    {
+        QFETCH(QVariant, event);
+        QFETCH(int, stage);
+        QCOMPARE(int(stageFromEvent(event)), stage);
+        QCOMPARE(textForm(VpnStage::connected), QStringLiteral("VpnStage.connected"));
+    }
+
+    void missingServiceFailsLikeAMissingPlugin()
+    {
+        LogCapture log;
+        QList<VpnStage> stages;
+        awaitTask(VpnManager::shared().initializeVpn([&](VpnStage s) { stages.append(s); }));
+        awaitTask(VpnManager::shared().connectVpn(sampleConfig(), QStringLiteral("DE")));
+        QCOMPARE(log.matching(QStringLiteral("failed to initialize: ")).size(), 1);
+        QCOMPARE(log.matching(QStringLiteral("failed to start ")).size(), 1);
+        QVERIFY(log.matching(QStringLiteral("MissingPluginException")).size() >= 2);
+        QVERIFY(stages.isEmpty());
+        for (const QString &line : log.all())
+            QVERIFY2(!line.contains(QStringLiteral("yAnz5TF")), "the private key reached the log");
+
+        // Without peers nothing is sent and nothing logged; with an empty list, a failure.
+        WireGuardConfig noPeers = sampleConfig();
+        noPeers.peers.reset();
+        awaitTask(VpnManager::shared().connectVpn(noPeers, QStringLiteral("DE")));
+        WireGuardConfig emptyPeers = sampleConfig();
+        emptyPeers.peers = QList<WireGuardPeer>();
+        awaitTask(VpnManager::shared().connectVpn(emptyPeers, QStringLiteral("DE")));
+        QCOMPARE(log.matching(QStringLiteral("failed to start ")).size(), 2);
+        QCOMPARE(log.matching(QStringLiteral("failed to initialize: ")).size(), 1);
+    }
+
+    void tunnelThroughTheService()
+    {
+        QProcess service;
+        service.setProcessChannelMode(QProcess::ForwardedChannels);
+        service.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"),
+                      {QStringLiteral("--simulate"), QStringLiteral("--socket"), m_dir.filePath(QStringLiteral("tunneld.sock"))});
+        QVERIFY(service.waitForStarted());
+        QTRY_VERIFY(QFile::exists(m_dir.filePath(QStringLiteral("tunneld.sock"))));
+
+        LogCapture log;
+        QList<VpnStage> first, second;
+        awaitTask(VpnManager::shared().initializeVpn([&](VpnStage s) { first.append(s); }));
+        awaitTask(VpnManager::shared().initializeVpn([&](VpnStage s) { second.append(s); })); // the later callback wins
+        QTRY_VERIFY(!second.isEmpty()); // the service reports where it stands on connect
+        QCOMPARE(second.last(), VpnStage::disconnected);
+        second.clear();
+
+        const auto [privateKey, publicKey] = awaitTask(CommonUtils::generateKeyPairSigningEd25519());
+        Q_UNUSED(publicKey);
+        awaitTask(VpnManager::shared().connectVpn(sampleConfig(privateKey), QStringLiteral("DE")));
+        QCOMPARE(log.matching(QStringLiteral("initialize success korvessa_vpn")).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!second.isEmpty() && second.last() == VpnStage::connected, 5000);
+        QVERIFY(second.contains(VpnStage::connecting));
+        QVERIFY(first.isEmpty());
+
+        awaitTask(VpnManager::shared().disconnect());
+        QTRY_VERIFY_WITH_TIMEOUT(second.last() == VpnStage::disconnected, 5000);
+        QVERIFY(second.contains(VpnStage::disconnecting));
+        QVERIFY(!log.matching(QStringLiteral("VPNManager - status changed VpnStage.connected")).isEmpty());
+
+        // A configuration the service refuses (a command hidden in it) never starts.
+        WireGuardConfig hostile = sampleConfig(privateKey);
+        hostile.interface->dns = QStringList{QStringLiteral("10.66.0.1\nPostUp = touch /tmp/korvessa-owned")};
+        awaitTask(VpnManager::shared().connectVpn(hostile, QStringLiteral("DE")));
+        QCOMPARE(log.matching(QStringLiteral("failed to start ")).size(), 1);
+        QVERIFY(!QFile::exists(QStringLiteral("/tmp/korvessa-owned")));
+
+        service.terminate();
+        service.waitForFinished();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTunnel)
+#include "tst_tunnel.moc"

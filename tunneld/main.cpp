@@ -1,0 +1,68 @@
+#include "tunneld/tunnel_service.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("korvessa-tunneld"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Runs Korvessa VPN's WireGuard tunnel with wg-quick."));
+    parser.addHelpOption();
+    const QCommandLineOption socket(QStringLiteral("socket"), QStringLiteral("The Unix socket to listen on."),
+                                    QStringLiteral("PATH"), QStringLiteral("/run/korvessa-vpn/tunneld.sock"));
+    const QCommandLineOption allow(QStringLiteral("allow-user"), QStringLiteral("A user allowed to control the tunnel (repeatable)."),
+                                   QStringLiteral("NAME_OR_UID"));
+    const QCommandLineOption simulate(QStringLiteral("simulate"), QStringLiteral("Change stages without touching the network."));
+    const QCommandLineOption runtime(QStringLiteral("runtime-dir"), QStringLiteral("Root-only folder for the wg-quick files."),
+                                     QStringLiteral("PATH"), QStringLiteral("/run/korvessa-vpn/tunnels"));
+    const QCommandLineOption handshake(QStringLiteral("handshake-timeout"), QStringLiteral("Seconds to wait for the first handshake."),
+                                       QStringLiteral("SECONDS"), QStringLiteral("20"));
+    parser.addOptions({socket, allow, simulate, runtime, handshake});
+    parser.process(app);
+    QTextStream err(stderr);
+
+    QSet<uint> allowed;
+    for (const QString &user : parser.values(allow)) {
+        bool numeric = false;
+        const uint uid = user.toUInt(&numeric);
+        if (numeric) {
+            allowed.insert(uid);
+        } else if (const passwd *entry = ::getpwnam(user.toLocal8Bit().constData())) {
+            allowed.insert(entry->pw_uid);
+        } else {
+            err << "korvessa-tunneld: unknown user " << user << Qt::endl;
+            return 2;
+        }
+    }
+    if (!parser.isSet(simulate) && ::geteuid() != 0) {
+        err << "korvessa-tunneld: must run as root (or with --simulate)" << Qt::endl;
+        return 2;
+    }
+
+    std::unique_ptr<tunneld::TunnelDriver> driver;
+    if (parser.isSet(simulate))
+        driver = std::make_unique<tunneld::SimulatedDriver>();
+    else
+        driver = std::make_unique<tunneld::WgQuickDriver>(parser.value(runtime));
+    tunneld::TunnelService service(std::move(driver), allowed, std::chrono::seconds(parser.value(handshake).toInt()));
+
+    const QString path = parser.value(socket);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!service.listen(path)) {
+        err << "korvessa-tunneld: cannot listen on " << path << Qt::endl;
+        return 1;
+    }
+    // A client that goes away mid-write must not end the service.
+    ::signal(SIGPIPE, SIG_IGN);
+    err << "korvessa-tunneld: listening on " << path << (parser.isSet(simulate) ? " (simulated)" : "") << Qt::endl;
+    return QCoreApplication::exec();
+}

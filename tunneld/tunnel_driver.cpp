@@ -1,0 +1,138 @@
+#include "tunneld/tunnel_driver.h"
+
+#include <QCoroProcess>
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSaveFile>
+
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+
+namespace tunneld {
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    QByteArray output;
+};
+
+QCoro::Task<Outcome> run(QString program, QStringList arguments)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Lets wg-quick fall back to wireguard-go on kernels without the WireGuard module.
+    env.insert(QStringLiteral("WG_I_PREFER_BUGGY_USERSPACE_TO_POLISHED_KMOD"), QStringLiteral("1"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    auto waiting = qCoro(process).waitForFinished(std::chrono::milliseconds(60s));
+    const bool finished = co_await waiting;
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(1000);
+        co_return Outcome{-1, QByteArrayLiteral("timed out")};
+    }
+    co_return Outcome{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
+}
+
+QString lastLine(const QByteArray &output)
+{
+    const QList<QByteArray> lines = output.trimmed().split('\n');
+    return QString::fromUtf8(lines.isEmpty() ? QByteArray() : lines.last()).simplified();
+}
+
+} // namespace
+
+QCoro::Task<> SimulatedDriver::up(QString name, QString)
+{
+    co_await QCoro::sleepFor(300ms);
+    m_running = name;
+}
+
+QCoro::Task<bool> SimulatedDriver::waitForHandshake(QString name, std::chrono::milliseconds)
+{
+    co_await QCoro::sleepFor(700ms);
+    co_return m_running == name;
+}
+
+QCoro::Task<> SimulatedDriver::down(QString)
+{
+    co_await QCoro::sleepFor(200ms);
+    m_running.clear();
+}
+
+WgQuickDriver::WgQuickDriver(QString runtimeFolder) : m_folder(std::move(runtimeFolder)) {}
+
+QString WgQuickDriver::configPath(const QString &name) const
+{
+    return m_folder + QLatin1Char('/') + name + QStringLiteral(".conf");
+}
+
+QCoro::Task<> WgQuickDriver::up(QString name, QString wgQuickConfig)
+{
+    if (!QDir().mkpath(m_folder) || !QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        throw std::runtime_error("the runtime folder cannot be prepared");
+    QSaveFile file(configPath(name));
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("the configuration file cannot be written");
+    ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
+    file.write(wgQuickConfig.toUtf8());
+    if (!file.commit())
+        throw std::runtime_error("the configuration file cannot be written");
+
+    auto starting = run(QStringLiteral("wg-quick"), {QStringLiteral("up"), configPath(name)});
+    const Outcome outcome = co_await starting;
+    if (outcome.exitCode != 0) {
+        QFile::remove(configPath(name));
+        throw std::runtime_error(("wg-quick up failed: " + lastLine(outcome.output)).toStdString());
+    }
+}
+
+QCoro::Task<bool> WgQuickDriver::waitForHandshake(QString name, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto asking = run(QStringLiteral("wg"), {QStringLiteral("show"), name, QStringLiteral("latest-handshakes")});
+        const Outcome outcome = co_await asking;
+        if (outcome.exitCode != 0)
+            co_return false;
+        // "<peer key>\t<seconds since the epoch, 0 before the first handshake>"
+        for (const QByteArray &line : outcome.output.split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() == 2 && fields.at(1).trimmed().toLongLong() > 0)
+                co_return true;
+        }
+        co_await QCoro::sleepFor(250ms);
+    }
+    co_return false;
+}
+
+QCoro::Task<> WgQuickDriver::down(QString name)
+{
+    const QString path = configPath(name);
+    if (QFile::exists(path)) {
+        auto stopping = run(QStringLiteral("wg-quick"), {QStringLiteral("down"), path});
+        const Outcome outcome = co_await stopping;
+        QFile::remove(path);
+        if (outcome.exitCode != 0)
+            throw std::runtime_error(("wg-quick down failed: " + lastLine(outcome.output)).toStdString());
+    }
+}
+
+QString WgQuickDriver::runningTunnel()
+{
+    QProcess wg;
+    wg.start(QStringLiteral("wg"), {QStringLiteral("show"), QStringLiteral("interfaces")});
+    if (!wg.waitForFinished(5000))
+        return {};
+    for (const QByteArray &name : wg.readAllStandardOutput().simplified().split(' '))
+        if (name.startsWith("korvessa_vpn_") && QFile::exists(configPath(QString::fromLatin1(name))))
+            return QString::fromLatin1(name);
+    return {};
+}
+
+} // namespace tunneld

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <chrono>
+
+namespace tunneld {
+
+// Brings one WireGuard tunnel up and down. Failures are thrown as std::runtime_error
+// with a reason that holds no key.
+class TunnelDriver {
+public:
+    virtual ~TunnelDriver() = default;
+    virtual QCoro::Task<> up(QString name, QString wgQuickConfig) = 0;
+    // True once the first handshake with the peer has happened within the limit.
+    virtual QCoro::Task<bool> waitForHandshake(QString name, std::chrono::milliseconds limit) = 0;
+    virtual QCoro::Task<> down(QString name) = 0;
+    // The name of a tunnel of ours that is up now (left by an earlier run), if any.
+    virtual QString runningTunnel() = 0;
+};
+
+// Changes nothing on the machine; for the demo and tests without privileges.
+class SimulatedDriver : public TunnelDriver {
+public:
+    QCoro::Task<> up(QString name, QString wgQuickConfig) override;
+    QCoro::Task<bool> waitForHandshake(QString name, std::chrono::milliseconds limit) override;
+    QCoro::Task<> down(QString name) override;
+    QString runningTunnel() override { return m_running; }
+
+private:
+    QString m_running;
+};
+
+// wg-quick and wg; falls back to wireguard-go where the kernel has no WireGuard. Each
+// configuration is written with mode 0600 into a folder only root can enter.
+class WgQuickDriver : public TunnelDriver {
+public:
+    explicit WgQuickDriver(QString runtimeFolder);
+    QCoro::Task<> up(QString name, QString wgQuickConfig) override;
+    QCoro::Task<bool> waitForHandshake(QString name, std::chrono::milliseconds limit) override;
+    QCoro::Task<> down(QString name) override;
+    QString runningTunnel() override;
+
+private:
+    QString configPath(const QString &name) const;
+    QString m_folder;
+};
+
+} // namespace tunneld

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "tunneld/tunnel_driver.h"
+
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+#include <chrono>
+#include <memory>
+
+namespace tunneld {
+
+// The tunnel service: answers "initialize", "start" and "stop" from allowed peers on a
+// Unix socket and sends every stage change to every connected client (tunneld/README.md).
+class TunnelService : public QObject {
+    Q_OBJECT
+public:
+    TunnelService(std::unique_ptr<TunnelDriver> driver, QSet<uint> allowedUids,
+                  std::chrono::milliseconds handshakeLimit = std::chrono::seconds(20), QObject *parent = nullptr);
+
+    bool listen(const QString &socketPath);
+    QString stage() const { return m_stage; }
+
+private:
+    void accept();
+    void onLine(QLocalSocket *client, const QByteArray &line);
+    QCoro::Task<> handle(QPointer<QLocalSocket> client, QJsonValue id, QString method, QJsonObject args);
+    QCoro::Task<> start(QString config);
+    QCoro::Task<> stop();
+    void setStage(const QString &stage);
+    static void send(QLocalSocket *client, const QJsonObject &message);
+
+    QLocalServer m_server;
+    std::unique_ptr<TunnelDriver> m_driver;
+    QSet<uint> m_allowed;
+    std::chrono::milliseconds m_handshakeLimit;
+    QList<QPointer<QLocalSocket>> m_clients;
+    QString m_name;    // from "initialize"
+    QString m_running; // the tunnel that is up, if any
+    QString m_stage = QStringLiteral("disconnected");
+    quint64 m_generation = 0; // a newer start or stop makes an older one stand down
+};
+
+} // namespace tunneld

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace tunneld {
+
+// wg-quick runs some keys of its file as shell commands (PreUp, PostUp, ...), as root.
+// Only the keys the client renders are accepted, each with a value of the expected form.
+// Returns the reason a text is refused, or none when it is acceptable.
+std::optional<QString> checkWgQuickConfig(const QString &text);
+
+// Interface (and file) names: "korvessa_vpn_" and one to two letters or digits.
+bool isValidTunnelName(const QString &name);
+
+} // namespace tunneld
