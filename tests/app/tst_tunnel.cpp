@@ -38,7 +38,8 @@ private slots:
     void initTestCase()
     {
         useBackendAt(QStringLiteral("http://127.0.0.1:1"));
-        qputenv("KORVESSA_TUNNEL_SOCKET", m_dir.filePath(QStringLiteral("tunneld.sock")).toUtf8());
+        if (!qEnvironmentVariableIsSet("KORVESSA_REAL_TUNNEL_NETNS"))
+            qputenv("KORVESSA_TUNNEL_SOCKET", m_dir.filePath(QStringLiteral("tunneld.sock")).toUtf8());
         m_engine = std::make_unique<engine::Engine>(engine::EngineProject::fromDataFolder(QStringLiteral(KORVESSA_DATA_DIR)));
         TunnelPluginRegisterWithRegistrar(m_engine->registrarForPlugin(QStringLiteral("TunnelPlugin")));
         PlatformChannels::setMessenger(m_engine->messenger());
@@ -177,8 +178,46 @@ private slots:
         QCOMPARE(log.matching(QStringLiteral("failed to initialize: ")).size(), 1);
     }
 
+    // Run by tests/tunnel/real_tunnel.sh, which sets up the peer and the service.
+    void realTunnel()
+    {
+        const QString ns = qEnvironmentVariable("KORVESSA_REAL_TUNNEL_NETNS");
+        if (ns.isEmpty())
+            QSKIP("run by tests/tunnel/real_tunnel.sh");
+        const auto [privateKey, publicKey] = awaitTask(CommonUtils::generateKeyPairSigningEd25519());
+        QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("wg"),
+                                                          QStringLiteral("set"), QStringLiteral("wgpeer"), QStringLiteral("peer"), publicKey,
+                                                          QStringLiteral("allowed-ips"), QStringLiteral("10.66.0.2/32")}),
+                 0);
+        WireGuardConfig config;
+        config.interface = WireGuardInterface{QStringList{QStringLiteral("10.66.0.2/32")}, std::nullopt, 1420, std::nullopt, privateKey};
+        config.peers = QList<WireGuardPeer>{WireGuardPeer{QStringList{QStringLiteral("10.66.0.1/32")}, QStringLiteral("10.99.0.2:51820"), 25,
+                                                          std::nullopt, qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_KEY")}};
+        QList<VpnStage> stages;
+        awaitTask(VpnManager::shared().initializeVpn([&](VpnStage s) { stages.append(s); }));
+        QTRY_VERIFY(!stages.isEmpty());
+        awaitTask(VpnManager::shared().connectVpn(config, QStringLiteral("DE")));
+        QTRY_VERIFY_WITH_TIMEOUT(stages.last() == VpnStage::connected || stages.last() == VpnStage::noConnection, 30000);
+        QCOMPARE(stages.last(), VpnStage::connected);
+
+        const QString file = qEnvironmentVariable("KORVESSA_REAL_TUNNEL_RUNTIME") + QStringLiteral("/korvessa_vpn_DE.conf");
+        const auto mode = QFile::permissions(file);
+        QVERIFY(mode.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(int(mode & 0x00FF), 0); // nothing for the group or others
+        QCOMPARE(QProcess::execute(QStringLiteral("ping"), {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"),
+                                                            QStringLiteral("3"), QStringLiteral("10.66.0.1")}),
+                 0);
+
+        awaitTask(VpnManager::shared().disconnect());
+        QTRY_VERIFY_WITH_TIMEOUT(stages.last() == VpnStage::disconnected, 15000);
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("korvessa_vpn_DE")}) != 0);
+    }
+
     void tunnelThroughTheService()
     {
+        if (qEnvironmentVariableIsSet("KORVESSA_REAL_TUNNEL_NETNS"))
+            QSKIP("the real tunnel run has its own service");
         QProcess service;
         service.setProcessChannelMode(QProcess::ForwardedChannels);
         service.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"),
