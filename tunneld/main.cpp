@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
@@ -21,12 +22,15 @@ int main(int argc, char *argv[])
                                     QStringLiteral("PATH"), QStringLiteral("/run/korvessa-vpn/tunneld.sock"));
     const QCommandLineOption allow(QStringLiteral("allow-user"), QStringLiteral("A user allowed to control the tunnel (repeatable)."),
                                    QStringLiteral("NAME_OR_UID"));
+    const QCommandLineOption allowGroup(QStringLiteral("allow-group"),
+                                        QStringLiteral("A group whose members may control the tunnel (repeatable)."),
+                                        QStringLiteral("NAME_OR_GID"));
     const QCommandLineOption simulate(QStringLiteral("simulate"), QStringLiteral("Change stages without touching the network."));
     const QCommandLineOption runtime(QStringLiteral("runtime-dir"), QStringLiteral("Root-only folder for the wg-quick files."),
                                      QStringLiteral("PATH"), QStringLiteral("/run/korvessa-vpn/tunnels"));
     const QCommandLineOption handshake(QStringLiteral("handshake-timeout"), QStringLiteral("Seconds to wait for the first handshake."),
                                        QStringLiteral("SECONDS"), QStringLiteral("20"));
-    parser.addOptions({socket, allow, simulate, runtime, handshake});
+    parser.addOptions({socket, allow, allowGroup, simulate, runtime, handshake});
     parser.process(app);
     QTextStream err(stderr);
 
@@ -43,6 +47,19 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
+    QSet<uint> allowedGroups;
+    for (const QString &group : parser.values(allowGroup)) {
+        bool numeric = false;
+        const uint gid = group.toUInt(&numeric);
+        if (numeric) {
+            allowedGroups.insert(gid);
+        } else if (const ::group *entry = ::getgrnam(group.toLocal8Bit().constData())) {
+            allowedGroups.insert(entry->gr_gid);
+        } else {
+            err << "korvessa-tunneld: unknown group " << group << Qt::endl;
+            return 2;
+        }
+    }
     if (!parser.isSet(simulate) && ::geteuid() != 0) {
         err << "korvessa-tunneld: must run as root (or with --simulate)" << Qt::endl;
         return 2;
@@ -53,7 +70,7 @@ int main(int argc, char *argv[])
         driver = std::make_unique<tunneld::SimulatedDriver>();
     else
         driver = std::make_unique<tunneld::WgQuickDriver>(parser.value(runtime));
-    tunneld::TunnelService service(std::move(driver), allowed, std::chrono::seconds(parser.value(handshake).toInt()));
+    tunneld::TunnelService service(std::move(driver), allowed, allowedGroups, std::chrono::seconds(parser.value(handshake).toInt()));
 
     const QString path = parser.value(socket);
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -23,12 +23,15 @@ struct Outcome {
 QCoro::Task<Outcome> run(QString program, QStringList arguments)
 {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A fixed environment of our own, whatever the service was started with.
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
     // Lets wg-quick fall back to wireguard-go on kernels without the WireGuard module.
     env.insert(QStringLiteral("WG_I_PREFER_BUGGY_USERSPACE_TO_POLISHED_KMOD"), QStringLiteral("1"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
+    process.start(QStringLiteral("/usr/bin/") + program, arguments);
     auto waiting = qCoro(process).waitForFinished(std::chrono::milliseconds(60s));
     const bool finished = co_await waiting;
     if (!finished) {
@@ -63,6 +66,11 @@ QCoro::Task<> SimulatedDriver::down(QString)
 {
     co_await QCoro::sleepFor(200ms);
     m_running.clear();
+}
+
+QCoro::Task<bool> SimulatedDriver::isUp(QString name)
+{
+    co_return !name.isEmpty() && m_running == name;
 }
 
 WgQuickDriver::WgQuickDriver(QString runtimeFolder) : m_folder(std::move(runtimeFolder)) {}
@@ -121,6 +129,18 @@ QCoro::Task<> WgQuickDriver::down(QString name)
         if (outcome.exitCode != 0)
             throw std::runtime_error(("wg-quick down failed: " + lastLine(outcome.output)).toStdString());
     }
+}
+
+QCoro::Task<bool> WgQuickDriver::isUp(QString name)
+{
+    auto asking = run(QStringLiteral("wg"), {QStringLiteral("show"), name});
+    const Outcome outcome = co_await asking;
+    co_return outcome.exitCode == 0;
+}
+
+void WgQuickDriver::forget(QString name)
+{
+    QFile::remove(configPath(name));
 }
 
 QString WgQuickDriver::runningTunnel()

@@ -18,6 +18,10 @@ public:
     virtual QCoro::Task<> down(QString name) = 0;
     // The name of a tunnel of ours that is up now (left by an earlier run), if any.
     virtual QString runningTunnel() = 0;
+    // Whether the tunnel's interface still exists.
+    virtual QCoro::Task<bool> isUp(QString name) = 0;
+    // Removes what is left of a tunnel whose interface went away by itself.
+    virtual void forget(QString name) { Q_UNUSED(name); }
 };
 
 // Changes nothing on the machine; for the demo and tests without privileges.
@@ -27,6 +31,9 @@ public:
     QCoro::Task<bool> waitForHandshake(QString name, std::chrono::milliseconds limit) override;
     QCoro::Task<> down(QString name) override;
     QString runningTunnel() override { return m_running; }
+    QCoro::Task<bool> isUp(QString name) override;
+    // Makes the simulated interface vanish, as if taken down behind the service's back.
+    void vanish() { m_running.clear(); }
 
 private:
     QString m_running;
@@ -41,6 +48,8 @@ public:
     QCoro::Task<bool> waitForHandshake(QString name, std::chrono::milliseconds limit) override;
     QCoro::Task<> down(QString name) override;
     QString runningTunnel() override;
+    QCoro::Task<bool> isUp(QString name) override;
+    void forget(QString name) override;
 
 private:
     QString configPath(const QString &name) const;

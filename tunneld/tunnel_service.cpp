@@ -14,13 +14,13 @@ namespace tunneld {
 namespace {
 constexpr qint64 kMaxLine = 64 * 1024;
 
-std::optional<uint> peerUid(QLocalSocket *socket)
+std::optional<ucred> peerCredentials(QLocalSocket *socket)
 {
     ucred credentials{};
     socklen_t length = sizeof credentials;
     if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return std::nullopt;
-    return credentials.uid;
+    return credentials;
 }
 
 QJsonObject errorReply(const QJsonValue &id, const QString &code, const QString &message)
@@ -30,10 +30,17 @@ QJsonObject errorReply(const QJsonValue &id, const QString &code, const QString 
 }
 } // namespace
 
-TunnelService::TunnelService(std::unique_ptr<TunnelDriver> driver, QSet<uint> allowedUids,
+TunnelService::TunnelService(std::unique_ptr<TunnelDriver> driver, QSet<uint> allowedUids, QSet<uint> allowedGids,
                              std::chrono::milliseconds handshakeLimit, QObject *parent)
-    : QObject(parent), m_driver(std::move(driver)), m_allowed(std::move(allowedUids)), m_handshakeLimit(handshakeLimit)
+    : QObject(parent), m_driver(std::move(driver)), m_allowed(std::move(allowedUids)),
+      m_allowedGroups(std::move(allowedGids)), m_handshakeLimit(handshakeLimit)
 {
+    m_watch.setInterval(2000);
+    connect(&m_watch, &QTimer::timeout, this, [this] {
+        auto task = checkStillUp();
+        Q_UNUSED(task);
+    });
+    m_watch.start();
     m_allowed.insert(0); // root is always allowed
     m_running = m_driver->runningTunnel();
     if (!m_running.isEmpty()) {
@@ -55,9 +62,9 @@ bool TunnelService::listen(const QString &socketPath)
 void TunnelService::accept()
 {
     while (QLocalSocket *client = m_server.nextPendingConnection()) {
-        const std::optional<uint> uid = peerUid(client);
-        if (!uid || !m_allowed.contains(*uid)) {
-            qCWarning(lcTunneld) << "refused a client with uid" << (uid ? int(*uid) : -1);
+        const std::optional<ucred> peer = peerCredentials(client);
+        if (!peer || !(m_allowed.contains(peer->uid) || m_allowedGroups.contains(peer->gid))) {
+            qCWarning(lcTunneld) << "refused a client with uid" << (peer ? int(peer->uid) : -1);
             client->abort();
             client->deleteLater();
             continue;
@@ -81,6 +88,22 @@ void TunnelService::send(QLocalSocket *client, const QJsonObject &message)
 {
     if (client && client->state() == QLocalSocket::ConnectedState)
         client->write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+}
+
+QCoro::Task<> TunnelService::checkStillUp()
+{
+    if (m_running.isEmpty() || m_stage != QLatin1String("connected"))
+        co_return;
+    const QString name = m_running;
+    const quint64 generation = m_generation;
+    QCoro::Task<bool> asking = m_driver->isUp(name);
+    const bool up = co_await asking;
+    if (up || generation != m_generation || m_running != name)
+        co_return;
+    qCWarning(lcTunneld).noquote() << "tunnel" << name << "went down behind the service's back";
+    m_driver->forget(name);
+    m_running.clear();
+    setStage(QStringLiteral("disconnected"));
 }
 
 void TunnelService::setStage(const QString &stage)

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -19,7 +20,7 @@ namespace tunneld {
 class TunnelService : public QObject {
     Q_OBJECT
 public:
-    TunnelService(std::unique_ptr<TunnelDriver> driver, QSet<uint> allowedUids,
+    TunnelService(std::unique_ptr<TunnelDriver> driver, QSet<uint> allowedUids, QSet<uint> allowedGids,
                   std::chrono::milliseconds handshakeLimit = std::chrono::seconds(20), QObject *parent = nullptr);
 
     bool listen(const QString &socketPath);
@@ -32,11 +33,14 @@ private:
     QCoro::Task<> start(QString config);
     QCoro::Task<> stop();
     void setStage(const QString &stage);
+    QCoro::Task<> checkStillUp();
     static void send(QLocalSocket *client, const QJsonObject &message);
 
     QLocalServer m_server;
     std::unique_ptr<TunnelDriver> m_driver;
     QSet<uint> m_allowed;
+    QSet<uint> m_allowedGroups;
+    QTimer m_watch; // notices a tunnel that went down behind the service's back
     std::chrono::milliseconds m_handshakeLimit;
     QList<QPointer<QLocalSocket>> m_clients;
     QString m_name;    // from "initialize"

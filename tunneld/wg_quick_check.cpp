@@ -59,65 +59,86 @@ bool isEndpoint(const QString &value)
 
 bool isValidTunnelName(const QString &name)
 {
-    static const QRegularExpression form(QStringLiteral("^korvessa_vpn_[A-Za-z0-9]{1,2}$"));
+    // What wg-quick itself accepts as an interface name.
+    static const QRegularExpression form(QStringLiteral("^[a-zA-Z0-9_=+.-]{1,15}$"));
     return form.match(name).hasMatch();
 }
+
+namespace {
+bool isDnsEntry(const QString &value)
+{
+    if (isAddress(value, false))
+        return true;
+    // A search domain: plain labels only, nothing a shell would expand.
+    static const QRegularExpression host(QStringLiteral(R"(^[A-Za-z0-9]([A-Za-z0-9-]{0,62})(\.[A-Za-z0-9]([A-Za-z0-9-]{0,62}))*$)"));
+    return value.size() <= 253 && host.match(value).hasMatch();
+}
+} // namespace
 
 std::optional<QString> checkWgQuickConfig(const QString &text)
 {
     if (text.size() > 16384)
         return QStringLiteral("the configuration is too long");
+    if (text.startsWith(QChar(0xFEFF)))
+        return QStringLiteral("the configuration begins with a byte-order mark");
+    // Read the way wg-quick reads it: "#" starts a comment, keys are trimmed and compared
+    // without regard to case, a section header may come anywhere.
     enum Section { None, Interface, Peer } section = None;
     bool sawInterface = false, sawPeer = false;
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (int n = 0; n < lines.size(); ++n) {
-        const QString line = lines.at(n).trimmed();
+        QString line = lines.at(n);
+        const int hash = line.indexOf(QLatin1Char('#'));
+        if (hash >= 0)
+            line.truncate(hash);
+        line = line.trimmed();
         const QString where = QStringLiteral(" (line %1)").arg(n + 1);
         if (line.isEmpty())
             continue;
-        if (line == QLatin1String("[Interface]")) {
+        for (const QChar c : line)
+            if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+                return QStringLiteral("a control character") + where;
+        const QString lower = line.toLower();
+        if (lower == QLatin1String("[interface]")) {
             if (sawInterface)
                 return QStringLiteral("a second [Interface] section") + where;
             section = Interface;
             sawInterface = true;
             continue;
         }
-        if (line == QLatin1String("[Peer]")) {
+        if (lower == QLatin1String("[peer]")) {
             section = Peer;
             sawPeer = true;
             continue;
         }
+        if (line.startsWith(QLatin1Char('[')))
+            return QStringLiteral("an unknown section") + where;
         const int eq = line.indexOf(QLatin1Char('='));
         if (eq <= 0 || section == None)
             return QStringLiteral("a line outside the known form") + where;
-        const QString key = line.left(eq).trimmed();
+        const QString key = line.left(eq).trimmed().toLower();
         const QString value = line.mid(eq + 1).trimmed();
         bool ok = false;
-        if (section == Interface) {
-            if (key == QLatin1String("PrivateKey"))
-                ok = isKey(value);
-            else if (key == QLatin1String("Address"))
-                ok = isList(value, [](const QString &v) { return isAddress(v, true); });
-            else if (key == QLatin1String("DNS"))
-                ok = isList(value, [](const QString &v) { return isAddress(v, false); });
-            else if (key == QLatin1String("MTU"))
-                ok = isNumber(value, 576, 9000);
-            else
-                return QStringLiteral("the key %1 is not accepted").arg(key) + where;
-        } else {
-            if (key == QLatin1String("PublicKey") || key == QLatin1String("PresharedKey"))
-                ok = isKey(value);
-            else if (key == QLatin1String("AllowedIPs"))
-                ok = isList(value, [](const QString &v) { return isAddress(v, true); });
-            else if (key == QLatin1String("Endpoint"))
-                ok = isEndpoint(value);
-            else if (key == QLatin1String("PersistentKeepalive"))
-                ok = isNumber(value, 0, 65535);
-            else
-                return QStringLiteral("the key %1 is not accepted").arg(key) + where;
-        }
+        if (section == Interface && key == QLatin1String("privatekey"))
+            ok = isKey(value);
+        else if (section == Interface && key == QLatin1String("address"))
+            ok = isList(value, [](const QString &v) { return isAddress(v, true); });
+        else if (section == Interface && key == QLatin1String("dns"))
+            ok = isList(value, isDnsEntry);
+        else if (section == Interface && key == QLatin1String("mtu"))
+            ok = isNumber(value, 576, 9000);
+        else if (section == Peer && (key == QLatin1String("publickey") || key == QLatin1String("presharedkey")))
+            ok = isKey(value);
+        else if (section == Peer && key == QLatin1String("allowedips"))
+            ok = isList(value, [](const QString &v) { return isAddress(v, true); });
+        else if (section == Peer && key == QLatin1String("endpoint"))
+            ok = isEndpoint(value);
+        else if (section == Peer && key == QLatin1String("persistentkeepalive"))
+            ok = isNumber(value, 0, 65535);
+        else
+            return QStringLiteral("the key %1 is not accepted").arg(line.left(eq).trimmed()) + where;
         if (!ok)
-            return QStringLiteral("the value of %1 is not valid").arg(key) + where;
+            return QStringLiteral("the value of %1 is not valid").arg(line.left(eq).trimmed()) + where;
     }
     if (!sawInterface || !sawPeer)
         return QStringLiteral("an [Interface] and a [Peer] section are needed");

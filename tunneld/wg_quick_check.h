@@ -11,7 +11,8 @@ namespace tunneld {
 // Returns the reason a text is refused, or none when it is acceptable.
 std::optional<QString> checkWgQuickConfig(const QString &text);
 
-// Interface (and file) names: "korvessa_vpn_" and one to two letters or digits.
+// Interface (and file) names as wg-quick accepts them: at most 15 of letters, digits
+// and "_=+.-".
 bool isValidTunnelName(const QString &name);
 
 } // namespace tunneld

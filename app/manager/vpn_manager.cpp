@@ -14,6 +14,37 @@ QString describe(const std::exception &e)
 {
     return logText::oneLine(QString::fromUtf8(e.what())) + QStringLiteral("\n") + QString::fromLatin1(typeid(e).name());
 }
+// wg-quick reads its file line by line, cuts values at "#" and runs some keys as shell
+// commands as root: a value from the service that holds a line break, a control or
+// format character or a "#" could smuggle in a key of its own.
+bool isSafeValue(const QString &value)
+{
+    for (const QChar c : value)
+        if (c == QLatin1Char('#') || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return false;
+    return true;
+}
+
+std::optional<QString> unsafeField(const WireGuardConfig &config)
+{
+    const auto check = [](const std::optional<QString> &v) { return !v || isSafeValue(*v); };
+    const auto checkList = [](const std::optional<QStringList> &list) {
+        return !list || std::all_of(list->begin(), list->end(), isSafeValue);
+    };
+    if (config.interface) {
+        const WireGuardInterface &i = *config.interface;
+        if (!check(i.privateKey)) return QStringLiteral("PrivateKey");
+        if (!checkList(i.address)) return QStringLiteral("Address");
+        if (!checkList(i.dns)) return QStringLiteral("DNS");
+    }
+    for (const WireGuardPeer &p : config.peers.value_or(QList<WireGuardPeer>())) {
+        if (!check(p.publicKey)) return QStringLiteral("PublicKey");
+        if (!check(p.presharedKey)) return QStringLiteral("PresharedKey");
+        if (!checkList(p.allowedIps)) return QStringLiteral("AllowedIPs");
+        if (!check(p.endpoint)) return QStringLiteral("Endpoint");
+    }
+    return std::nullopt;
+}
 } // namespace
 
 VpnManager::VpnManager() : m_plugin(TunnelPlugin::instance()) {}
@@ -45,6 +76,8 @@ QCoro::Task<> VpnManager::connectVpn(WireGuardConfig config, QString countryCode
         const WireGuardPeer peer = config.peers->first();
         if (!peer.endpoint)
             co_return;
+        if (const auto field = unsafeField(config))
+            throw std::invalid_argument(("the value of " + *field + " holds a character wg-quick cannot take safely").toStdString());
         const QString wgQuick = config.contentString();
         const QString serviceName = QLatin1String(serviceBaseName) + QLatin1Char('_') + countryCode;
         try {

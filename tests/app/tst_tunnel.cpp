@@ -6,6 +6,7 @@
 #include "utils/common_utils.h"
 #include "utils/platform_channels.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -211,7 +212,58 @@ private slots:
         awaitTask(VpnManager::shared().disconnect());
         QTRY_VERIFY_WITH_TIMEOUT(stages.last() == VpnStage::disconnected, 15000);
         QVERIFY(!QFile::exists(file));
+
+        // Texts with a hidden command, sent straight to the service, run nothing.
+        const QString marker = QDir::tempPath() + QStringLiteral("/korvessa-owned-real");
+        QFile::remove(marker);
+        QString base = config.contentString();
+        const QStringList hostile{
+            base + QStringLiteral("PostUp = touch ") + marker + QLatin1Char('\n'),
+            QString(base).replace(QStringLiteral("MTU = 1420\n"), QStringLiteral("MTU = 1420\npostup = touch ") + marker + QLatin1Char('\n')),
+            config.contentString() + QStringLiteral("[Interface]\n  PostUp  =  touch ") + marker + QLatin1Char('\n'),
+            config.contentString() + QStringLiteral("[Peer]\nPreDown = touch ") + marker + QLatin1Char('\n'),
+        };
+        for (const QString &text : hostile) {
+            QCoro::Task<QVariant> call = PlatformChannels::method(QLatin1String(TunnelPlugin::controlChannel))
+                                             .invokeMethod(QStringLiteral("start"), QVariantMap{{QStringLiteral("wgQuickConfig"), text}});
+            QVERIFY_THROWS_EXCEPTION(engine::PlatformException, awaitTask(std::move(call)));
+        }
+        QTest::qWait(500);
+        QVERIFY(!QFile::exists(marker));
         QVERIFY(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("korvessa_vpn_DE")}) != 0);
+    }
+
+    void unsafeValuesAreRefusedBeforeAnythingIsSent_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("line feed in an address") << "address" << "10.66.0.2/32\nPostUp = touch /tmp/korvessa-owned";
+        QTest::newRow("carriage return in DNS") << "dns" << "10.66.0.1\rPostUp = id";
+        QTest::newRow("hash in an endpoint") << "endpoint" << "203.0.113.7:51820#";
+        QTest::newRow("NUL in a key") << "publicKey" << QStringLiteral("abc") + QChar(0) + QStringLiteral("def");
+        QTest::newRow("byte-order mark") << "allowedIps" << QChar(0xFEFF) + QStringLiteral("0.0.0.0/0");
+    }
+
+    void unsafeValuesAreRefusedBeforeAnythingIsSent()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        WireGuardConfig config = sampleConfig();
+        if (field == QLatin1String("address"))
+            config.interface->address = QStringList{value};
+        else if (field == QLatin1String("dns"))
+            config.interface->dns = QStringList{value};
+        else if (field == QLatin1String("endpoint"))
+            (*config.peers)[0].endpoint = value;
+        else if (field == QLatin1String("publicKey"))
+            (*config.peers)[0].publicKey = value;
+        else
+            (*config.peers)[0].allowedIps = QStringList{value};
+        LogCapture log;
+        awaitTask(VpnManager::shared().connectVpn(config, QStringLiteral("DE")));
+        QCOMPARE(log.matching(QStringLiteral("failed to start ")).size(), 1);
+        QVERIFY(log.matching(QStringLiteral("failed to initialize")).isEmpty()); // nothing was sent
+        QVERIFY(log.matching(QStringLiteral("initialize success")).isEmpty());
     }
 
     void tunnelThroughTheService()

@@ -32,6 +32,21 @@ private slots:
         QTest::newRow("endpoint without port") << QString(config()).replace(QStringLiteral(":51820"), QString()) << false;
         QTest::newRow("second interface") << config() + QStringLiteral("[Interface]\n") << false;
         QTest::newRow("no peer") << QStringLiteral("[Interface]\nPrivateKey = %1\n").arg(kKey) << false;
+        QTest::newRow("PostUp after a carriage return") << config(QStringLiteral("Address = 10.0.0.2/32\rPostUp = touch /tmp/owned\n")) << false;
+        QTest::newRow("postup in lower case") << config(QStringLiteral("postup = touch /tmp/owned\n")) << false;
+        QTest::newRow("PostUp with extra blanks") << config(QStringLiteral("   PostUp   =   touch /tmp/owned  \n")) << false;
+        QTest::newRow("PostUp after a second header") << config({}, QStringLiteral("[Interface]\nPostUp = id\n")) << false;
+        QTest::newRow("PostUp in a new peer section") << config({}, QStringLiteral("[Peer]\nPostUp = id\n")) << false;
+        QTest::newRow("keys in any case") << QString(config()).replace(QStringLiteral("PublicKey"), QStringLiteral("publickey")) << true;
+        QTest::newRow("comment after a value") << config(QStringLiteral("MTU = 1400 # smaller\n")) << true;
+        QTest::newRow("FwMark") << config(QStringLiteral("FwMark = 51820\n")) << false;
+        QTest::newRow("ListenPort") << config(QStringLiteral("ListenPort = 51820\n")) << false;
+        QTest::newRow("DNS wildcard") << config(QStringLiteral("DNS = *\n")) << false;
+        QTest::newRow("DNS search domain") << config(QStringLiteral("DNS = 10.66.0.1, corp.example\n")) << true;
+        QTest::newRow("DNS with command substitution") << config(QStringLiteral("DNS = $(id)\n")) << false;
+        QTest::newRow("byte-order mark") << QChar(0xFEFF) + config() << false;
+        QTest::newRow("NUL in a value") << config(QStringLiteral("MTU = 1420\u0000\n")) << false;
+        QTest::newRow("unknown section") << config() + QStringLiteral("[Hooks]\n") << false;
         QTest::newRow("key outside a section") << QStringLiteral("PrivateKey = %1\n").arg(kKey) + config() << false;
     }
 
@@ -52,9 +67,10 @@ private slots:
         QTest::newRow("country") << "korvessa_vpn_DE" << true;
         QTest::newRow("one letter") << "korvessa_vpn_X" << true;
         QTest::newRow("too long for an interface") << "korvessa_vpn_DEU" << false;
-        QTest::newRow("path") << "korvessa_vpn_/../../etc/passwd" << false;
-        QTest::newRow("other prefix") << "wg0" << false;
-        QTest::newRow("empty code") << "korvessa_vpn_" << false;
+        QTest::newRow("path") << "../../etc/passwd" << false;
+        QTest::newRow("wg-quick's characters") << "wg+0=a.b-c_d" << true;
+        QTest::newRow("blank") << "korvessa vpn" << false;
+        QTest::newRow("empty") << "" << false;
     }
 
     void tunnelNames()
