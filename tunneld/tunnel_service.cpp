@@ -72,11 +72,14 @@ void TunnelService::accept()
         m_clients.append(client);
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
         connect(client, &QLocalSocket::readyRead, this, [this, client] {
-            while (client->canReadLine())
-                onLine(client, client->readLine());
-            if (client->bytesAvailable() > kMaxLine) {
-                qCWarning(lcTunneld) << "dropped a client that sent an overlong line";
-                client->abort();
+            while (client->canReadLine() || client->bytesAvailable() > kMaxLine) {
+                const QByteArray line = client->readLine(kMaxLine + 1);
+                if (!line.endsWith('\n')) {
+                    qCWarning(lcTunneld) << "dropped a client that sent an overlong line";
+                    client->abort();
+                    return;
+                }
+                onLine(client, line);
             }
         });
         // A client that connects later learns where the tunnel stands.

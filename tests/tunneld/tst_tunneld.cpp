@@ -1,4 +1,10 @@
+#include "tunneld/tunnel_service.h"
 #include "tunneld/wg_quick_check.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QTemporaryDir>
 
 #include <QtTest>
 
@@ -81,5 +87,95 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTunneld)
+// A client of the service on its socket, collecting every line it is sent.
+class ServiceClient {
+public:
+    explicit ServiceClient(const QString &path)
+    {
+        QObject::connect(&socket, &QLocalSocket::readyRead, [this] {
+            while (socket.canReadLine())
+                messages.append(QJsonDocument::fromJson(socket.readLine()).object());
+        });
+        socket.connectToServer(path);
+        socket.waitForConnected(2000);
+    }
+    void send(const QByteArray &line)
+    {
+        socket.write(line + '\n');
+        socket.flush();
+    }
+    QStringList stages() const
+    {
+        QStringList out;
+        for (const QJsonObject &m : messages)
+            if (m.value(QStringLiteral("event")).toString() == QLatin1String("stage"))
+                out.append(m.value(QStringLiteral("stage")).toString());
+        return out;
+    }
+    QJsonObject answer(int id) const
+    {
+        for (const QJsonObject &m : messages)
+            if (m.value(QStringLiteral("id")).toInt() == id)
+                return m;
+        return {};
+    }
+    QLocalSocket socket;
+    QList<QJsonObject> messages;
+};
+
+class TestTunnelService : public QObject {
+    Q_OBJECT
+
+private slots:
+    void serviceStagesAndFaults()
+    {
+        QTemporaryDir dir;
+        auto driver = std::make_unique<tunneld::SimulatedDriver>();
+        tunneld::SimulatedDriver *simulated = driver.get();
+        tunneld::TunnelService service(std::move(driver), {}, {}, std::chrono::seconds(5));
+        const QString path = dir.filePath(QStringLiteral("s.sock"));
+        QVERIFY(service.listen(path));
+
+        ServiceClient client(path);
+        QTRY_COMPARE(client.stages(), QStringList{QStringLiteral("disconnected")});
+        client.send("this is not JSON");
+        client.send(R"({"id":1,"method":"reboot"})");
+        client.send(R"({"id":2,"method":"initialize","args":{"win32ServiceName":"../etc"}})");
+        QTRY_VERIFY(!client.answer(2).isEmpty());
+        QCOMPARE(client.answer(1).value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
+                 QStringLiteral("not_implemented"));
+        QCOMPARE(client.answer(2).value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
+                 QStringLiteral("invalid_argument"));
+
+        client.send(R"({"id":3,"method":"initialize","args":{"win32ServiceName":"korvessa_vpn_DE"}})");
+        client.send(QJsonDocument(QJsonObject{{QStringLiteral("id"), 4}, {QStringLiteral("method"), QStringLiteral("start")},
+                                              {QStringLiteral("args"), QJsonObject{{QStringLiteral("wgQuickConfig"), config()}}}})
+                        .toJson(QJsonDocument::Compact));
+        QTRY_VERIFY_WITH_TIMEOUT(client.stages().endsWith(QStringLiteral("connected")), 5000);
+        QCOMPARE(client.answer(4).value(QStringLiteral("result")).toBool(), true);
+
+        // A client that comes later hears where the tunnel stands.
+        ServiceClient later(path);
+        QTRY_COMPARE(later.stages(), QStringList{QStringLiteral("connected")});
+
+        // The interface goes away behind the service's back.
+        simulated->vanish();
+        QTRY_VERIFY_WITH_TIMEOUT(client.stages().endsWith(QStringLiteral("disconnected")), 5000);
+
+        // An overlong line ends that client only; the service keeps serving.
+        ServiceClient rude(path);
+        rude.send(QByteArray(70 * 1024, 'x'));
+        QTRY_COMPARE(rude.socket.state(), QLocalSocket::UnconnectedState);
+        client.send(R"({"id":5,"method":"stop"})");
+        QTRY_COMPARE(client.answer(5).value(QStringLiteral("result")).toBool(), true);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    TestTunneld checks;
+    TestTunnelService service;
+    return QTest::qExec(&checks, argc, argv) | QTest::qExec(&service, argc, argv);
+}
 #include "tst_tunneld.moc"
