@@ -1,4 +1,5 @@
 #include "app/backend_config.h"
+#include "app/dev_session.h"
 #include "devbackend/dev_backend.h"
 #include "fault_server.h"
 #include "manager/setting_manager.h"
@@ -21,18 +22,7 @@ const QString kClientKey = QStringLiteral("Vh8zTq2h8pG1bJbY2m6sNq3xYk0u4cRr1cF1n
 class TestGraphql : public QObject {
     Q_OBJECT
 
-    // Signs in at the backend and returns a valid access token.
-    static QString signIn(devbackend::DevBackend &backend)
-    {
-        RestfulDataProvider rest;
-        awaitTask(rest.initProvider());
-        RestfulDataProviderImplement api(rest);
-        const auto token = awaitTask(api.requestAuthToken());
-        awaitTask(api.requestAuthOtp({QStringLiteral("g@example.test"), token.token}));
-        const auto verified = awaitTask(api.verifyAuthOtp({QStringLiteral("g@example.test"), backend.lastCodeFor(QStringLiteral("g@example.test"))}));
-        const auto session = awaitTask(api.requestAuthNewOtpSession());
-        return *awaitTask(api.callbackAuthOtp({verified.code, std::nullopt, session.sessionParams})).accessToken;
-    }
+    static QString signIn(devbackend::DevBackend &backend) { return signInAtDevBackend(backend, QStringLiteral("g@example.test")); }
 
 private slots:
     void initTestCase() { SettingManager::shared().authorizedData.reset(); }

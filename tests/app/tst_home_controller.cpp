@@ -1,0 +1,203 @@
+#include "app/backend_config.h"
+#include "app/dev_session.h"
+#include "screen/home/home_controller.h"
+#include "service/graphql_data_provider.h"
+#include "utils/loading_hud.h"
+#include "utils/navigator.h"
+#include "utils/platform_channels.h"
+#include "utils/preferences_store.h"
+
+#include <QDateTime>
+#include <QtTest>
+
+// The home controller against the development backend and a stand-in tunnel plug-in
+// whose stages the test sends.
+class TestHomeController : public QObject {
+    Q_OBJECT
+
+    devbackend::DevBackend m_backend;
+    engine::Messenger m_messenger;
+    std::optional<engine::EventSink> m_stages;
+    QList<QPair<QString, QVariantMap>> m_calls;
+    std::unique_ptr<HomeController> m_home;
+
+    void stage(const char *wire)
+    {
+        m_stages->success(QString::fromLatin1(wire));
+    }
+    int callsOf(const QString &method) const
+    {
+        return int(std::count_if(m_calls.begin(), m_calls.end(), [&](const auto &c) { return c.first == method; }));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_backend.listen());
+        useBackendAt(m_backend.baseUrl().toString());
+        awaitTask(GraphqlDataProvider::shared().initProvider());
+        awaitTask(GraphqlDataProvider::shared().updateToken(signInAtDevBackend(m_backend)));
+        PlatformChannels::setMessenger(&m_messenger);
+        engine::MethodChannel(&m_messenger, QStringLiteral("korvessa/tunnel"))
+            .setMethodCallHandler([this](const QString &method, const QVariant &args) -> QCoro::Task<QVariant> {
+                m_calls.append({method, args.toMap()});
+                co_return true;
+            });
+        engine::EventChannel(&m_messenger, QStringLiteral("korvessa/tunnel_stage"))
+            .setStreamHandler({[this](const QVariant &, engine::EventSink sink) { m_stages = sink; }, {}});
+        Navigator::shared().start();
+    }
+
+    void init()
+    {
+        m_calls.clear();
+        m_home = std::make_unique<HomeController>();
+        m_home->onInit();
+        awaitTask(m_home->prepare());
+        QVERIFY(m_stages);
+    }
+
+    void cleanup()
+    {
+        m_home->onClose();
+        m_home.reset();
+        LoadingHUD::hide();
+        while (Navigator::shared().depth() > 1)
+            Navigator::shared().back();
+    }
+
+    void clockText_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "Not Connected";
+        QTest::newRow("one second") << qint64(1) << "00:00:01";
+        QTest::newRow("hours") << qint64(3725) << "01:02:05";
+        QTest::newRow("a day") << qint64(90061) << "01:01:01:01";
+        QTest::newRow("a hundred days") << qint64(8640000) << "100:00:00:00";
+    }
+
+    void clockText()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(HomeController::elapsedTimeText(seconds), text);
+    }
+
+    void prepareSelectsTheFirstLocation()
+    {
+        QCOMPARE(m_home->supportedLocations()->size(), 5);
+        QCOMPARE(m_home->displayObject().selectedCountry().value(QStringLiteral("code")).toString(), QStringLiteral("DE"));
+        QCOMPARE(m_home->displayObject().ipAddress, QStringLiteral("-/-"));
+    }
+
+    void connectThenDisconnect()
+    {
+        QVERIFY(awaitTask(m_home->toggleVpnConnection()));
+        QVERIFY(!LoadingHUD::isShowing());
+        QTRY_COMPARE(callsOf(QStringLiteral("start")), 1);
+        const QVariantMap start = m_calls.last().second;
+        QCOMPARE(start.value(QStringLiteral("serverAddress")).toString(), m_backend.peer().endpoint);
+        QVERIFY(start.value(QStringLiteral("wgQuickConfig")).toString().contains(
+            QStringLiteral("PrivateKey = ") + *m_home->wireGuardConfig()->interface->privateKey));
+        QCOMPARE(m_calls.first().second.value(QStringLiteral("win32ServiceName")).toString(), QStringLiteral("korvessa_vpn_DE"));
+
+        stage("connecting");
+        QCOMPARE(m_home->displayObject().timeElapsedString, QStringLiteral("Connecting"));
+        QVERIFY(!awaitTask(m_home->toggleVpnConnection())); // busy: nothing sent
+        stage("connected");
+        const VpnDisplayObject &d = m_home->displayObject();
+        QCOMPARE(d.ipAddress, QStringLiteral("127.0.0.1"));
+        QCOMPARE(d.actionTitle, QStringLiteral("Disconnect"));
+        QCOMPARE(d.actionIcon, QStringLiteral("ic_disconnect.svg"));
+        QVERIFY(d.locationCentered() && !d.showLocationArrow);
+        QCOMPARE(m_home->displayObject().timeElapsedString, QStringLiteral("Connecting")); // until the first tick
+        QTRY_COMPARE_WITH_TIMEOUT(m_home->displayObject().timeElapsedString, QStringLiteral("00:00:01"), 2500);
+
+        QVERIFY(awaitTask(m_home->toggleVpnConnection()));
+        QTRY_COMPARE(callsOf(QStringLiteral("stop")), 1);
+        stage("disconnecting");
+        QCOMPARE(m_home->displayObject().timeElapsedString, QStringLiteral("Not Connected"));
+        QCOMPARE(m_home->displayObject().actionTitle, QStringLiteral("Connect"));
+        QCOMPARE(m_home->elapsedSeconds(), 0);
+    }
+
+    void connectedWithoutConfigurationKeepsTheAddress()
+    {
+        stage("connected");
+        QCOMPARE(m_home->displayObject().ipAddress, QStringLiteral("-/-"));
+        QCOMPARE(m_home->displayObject().actionTitle, QStringLiteral("Disconnect"));
+        stage("denied");
+        QCOMPARE(m_home->currentStage(), VpnStage::disconnected);
+    }
+
+    void pauseAndResumeCatchUp()
+    {
+        stage("connected");
+        QTRY_COMPARE_WITH_TIMEOUT(m_home->elapsedSeconds(), 1, 2500);
+        awaitTask(m_home->didChangeAppLifecycleState(HomeController::AppLifecycleState::paused));
+        const auto stored = PreferencesStore::shared().getInt(QStringLiteral("keyCurrentConnectedElapsedTime"));
+        QVERIFY(stored);
+        // As if the program had been away for 149 seconds.
+        awaitTask(PreferencesStore::shared().setInt(QStringLiteral("keyCurrentConnectedElapsedTime"), *stored - 149000));
+        awaitTask(m_home->didChangeAppLifecycleState(HomeController::AppLifecycleState::resumed));
+        QCOMPARE(m_home->displayObject().timeElapsedString, QStringLiteral("00:02:30"));
+        QVERIFY(!PreferencesStore::shared().getInt(QStringLiteral("keyCurrentConnectedElapsedTime")));
+        stage("disconnected");
+    }
+
+    void pausedAtZeroStoresNothing()
+    {
+        stage("connected");
+        awaitTask(m_home->didChangeAppLifecycleState(HomeController::AppLifecycleState::paused));
+        QVERIFY(!PreferencesStore::shared().getInt(QStringLiteral("keyCurrentConnectedElapsedTime")));
+        stage("disconnected");
+    }
+
+    void pickingAnotherLocationWhileConnected()
+    {
+        stage("connected");
+        const SupportedLocation sweden = m_home->supportedLocations()->last();
+        awaitTask(m_home->selectServer(sweden));
+        QTRY_COMPARE(callsOf(QStringLiteral("stop")), 1);
+        QCOMPARE(m_home->displayObject().selectedLocation, sweden);
+        awaitTask(m_home->selectServer(SupportedLocation())); // no country: ignored
+        QCOMPARE(m_home->displayObject().selectedLocation, sweden);
+        QCOMPARE(callsOf(QStringLiteral("start")), 0);
+        stage("disconnected");
+    }
+
+    void cleanUpResetsEverything()
+    {
+        stage("connected");
+        awaitTask(m_home->cleanUp());
+        QTRY_COMPARE(callsOf(QStringLiteral("stop")), 1);
+        QCOMPARE(m_home->displayObject(), VpnDisplayObject::initial());
+        QVERIFY(m_home->supportedLocations()->isEmpty());
+        QVERIFY(!awaitTask(m_home->toggleVpnConnection()));
+    }
+
+    void failedConfigurationHidesTheOverlay()
+    {
+        SupportedLocation nowhere;
+        nowhere.country = SupportedLocationCountry{QStringLiteral("ZZ"), QStringLiteral("Nowhere"), std::nullopt, std::nullopt};
+        awaitTask(m_home->selectServer(nowhere));
+        QVERIFY(!awaitTask(m_home->toggleVpnConnection()));
+        QVERIFY(!m_home->wireGuardConfig());
+        QVERIFY(!LoadingHUD::isShowing());
+        QCOMPARE(callsOf(QStringLiteral("start")), 0);
+    }
+
+    void loadingTimerRetriesOnceThenSaysBusy()
+    {
+        m_home->setLoadingTimeoutForTesting(100);
+        awaitTask(m_home->cleanUp()); // no location: every attempt fails at once
+        m_home->startConnectionLoadingTimerIfNeeded();
+        QTRY_COMPARE(m_home->retryCount, 1);
+        QTRY_COMPARE(Navigator::shared().currentRouteName(), QStringLiteral("dialog_route"));
+        QCOMPARE(m_home->retryCount, 1);
+    }
+};
+
+QTEST_MAIN(TestHomeController)
+#include "tst_home_controller.moc"
