@@ -1,8 +1,147 @@
 import QtQuick
 import Korvessa.App
 
+// The main screen: server address, elapsed time, the chosen country and the one button.
 Rectangle {
+    id: home
     objectName: "homeScreen"
     property QtObject screen
+    readonly property QtObject controller: screen ? screen.controller : null
+    readonly property var display: controller ? controller.displayObject : null
+    readonly property var country: display ? display.selectedCountry : ({})
     color: AppColors.grayFAFAFA
+
+    Item {
+        id: titleBar
+        anchors { top: parent.top; left: parent.left; right: parent.right; leftMargin: Scaled.w(20); rightMargin: Scaled.w(20) }
+        height: Scaled.h(64)
+
+        Image {
+            objectName: "navLogo"
+            anchors { left: parent.left; verticalCenter: parent.verticalCenter }
+            width: Scaled.w(140)
+            fillMode: Image.PreserveAspectFit
+            source: Assets.url("assets/images/nav_logo.svg")
+            sourceSize.width: width * 2
+        }
+
+        Image {
+            objectName: "menuButton"
+            anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+            width: 28; height: 28
+            source: Assets.url("assets/images/ic_menu.svg")
+            sourceSize: Qt.size(56, 56)
+            MouseArea {
+                anchors.fill: parent
+                anchors.margins: -8
+                onClicked: home.screen.openSettings()
+            }
+        }
+    }
+
+    Column {
+        id: rows
+        anchors { top: titleBar.bottom; left: parent.left; right: parent.right; leftMargin: Scaled.w(20); rightMargin: Scaled.w(20); topMargin: Scaled.h(8) }
+        spacing: Scaled.h(12)
+
+        InfoRow {
+            objectName: "ipAddressRow"
+            width: parent.width
+            label: Translator.translate("IP Address")
+            value: home.display ? home.display.ipAddress : ""
+        }
+        InfoRow {
+            objectName: "timeElapsedRow"
+            width: parent.width
+            label: Translator.translate("Time Elapsed")
+            value: home.display ? home.display.timeElapsedString : ""
+        }
+    }
+
+    Image {
+        id: map
+        objectName: "mapImage"
+        anchors { top: rows.bottom; bottom: locationButton.top; left: parent.left; right: parent.right; topMargin: Scaled.h(12); bottomMargin: Scaled.h(12) }
+        fillMode: Image.PreserveAspectFit
+        asynchronous: true
+        source: home.country.map ? home.country.map : Assets.url("assets/images/bg_world_map.svg")
+        sourceSize.width: width * 2
+    }
+
+    Rectangle {
+        id: locationButton
+        objectName: "locationButton"
+        readonly property bool shown: !!home.country.code || !!home.country.name
+        visible: shown
+        anchors { bottom: actionButton.top; left: parent.left; right: parent.right; leftMargin: Scaled.w(20); rightMargin: Scaled.w(20); bottomMargin: shown ? Scaled.h(18) : 0 }
+        height: shown ? Scaled.h(64) : 0
+        radius: Scaled.r(27)
+        color: "white"
+
+        Row {
+            id: group
+            objectName: "locationGroup"
+            anchors.verticalCenter: parent.verticalCenter
+            x: home.display && home.display.locationCentered ? (parent.width - width) / 2 : Scaled.w(12)
+            spacing: Scaled.w(8)
+            Behavior on x { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+
+            FlagFrame {
+                objectName: "locationFlag"
+                size: 40
+                source: home.country.icon ? home.country.icon : ""
+            }
+            StyledText {
+                objectName: "locationName"
+                anchors.verticalCenter: parent.verticalCenter
+                textStyle: CommonUtils.fontGeneralSansW500(Scaled.sp(16)).withColor(AppColors.black323438)
+                text: home.country.name ? home.country.name : ""
+            }
+        }
+
+        Image {
+            objectName: "locationArrow"
+            anchors { right: parent.right; rightMargin: Scaled.w(16); verticalCenter: parent.verticalCenter }
+            width: 24; height: 24
+            source: Assets.url("assets/images/ic_arrow_right.svg")
+            opacity: home.display && home.display.showLocationArrow ? 1 : 0
+            Behavior on opacity { NumberAnimation { duration: 300 } }
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            enabled: locationButton.shown
+            onClicked: home.screen.openLocations()
+        }
+    }
+
+    Rectangle {
+        id: actionButton
+        objectName: "actionButton"
+        anchors { bottom: parent.bottom; left: parent.left; right: parent.right; leftMargin: Scaled.w(20); rightMargin: Scaled.w(20); bottomMargin: Scaled.h(40) }
+        height: Scaled.h(64)
+        radius: Scaled.r(27)
+        color: home.display ? home.display.actionBackground : AppColors.orangeFF6D3A
+
+        Row {
+            anchors.centerIn: parent
+            spacing: Scaled.w(8)
+            Image {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 24; height: 24
+                source: home.display ? Assets.url("assets/images/" + home.display.actionIcon) : ""
+            }
+            StyledText {
+                objectName: "actionTitle"
+                anchors.verticalCenter: parent.verticalCenter
+                textStyle: CommonUtils.fontGeneralSansW500(Scaled.sp(16)).withColor("white")
+                text: home.display ? home.display.actionTitle : ""
+            }
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            onClicked: home.screen.connectToVPN()
+        }
+    }
 }

@@ -1,11 +1,29 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
-#include <QQmlEngine>
 
-// The home screen's own state.
+class HomeController;
+
+// The home screen's actions; everything it shows comes from HomeController.
 class HomeScreen : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QObject *controller READ controller CONSTANT)
 public:
+    static constexpr int connectDelayMs = 200;
     using QObject::QObject;
+
+    QObject *controller() const;
+
+    // The action button: start the loading timer, then 200 ms later toggle; one retry,
+    // then the busy message.
+    Q_INVOKABLE void connectToVPN() { _connectToVPN(); }
+    // The location button: the list, then the controller's selectServer with the pick.
+    Q_INVOKABLE void openLocations();
+    Q_INVOKABLE void openSettings();
+
+private:
+    void _connectToVPN();
+    QCoro::Task<> _attempt();
+    QCoro::Task<> _pickLocation();
 };

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QQmlEngine>
 #include <QString>
 #include <QVariantMap>
 
@@ -12,6 +13,7 @@
 // What the home screen shows; changed only by publishing a modified copy.
 struct VpnDisplayObject {
     Q_GADGET
+    QML_VALUE_TYPE(vpnDisplayObject)
     Q_PROPERTY(QString ipAddress MEMBER ipAddress CONSTANT)
     Q_PROPERTY(QString timeElapsedString MEMBER timeElapsedString CONSTANT)
     Q_PROPERTY(QVariantMap selectedCountry READ selectedCountry CONSTANT)

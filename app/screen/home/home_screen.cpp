@@ -1,0 +1,84 @@
+#include "screen/home/home_screen.h"
+
+#include "screen/home/home_controller.h"
+#include "screen/server/server_selection_screen.h"
+#include "utils/controller_registry.h"
+#include "utils/dialogs.h"
+#include "utils/my_localization.h"
+#include "utils/navigator.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+HomeController *home()
+{
+    return ControllerRegistry::shared().find<HomeController>();
+}
+} // namespace
+
+QObject *HomeScreen::controller() const
+{
+    return home();
+}
+
+void HomeScreen::_connectToVPN()
+{
+    home()->startConnectionLoadingTimerIfNeeded();
+    QTimer::singleShot(connectDelayMs, this, [this] {
+        auto task = _attempt();
+        Q_UNUSED(task);
+    });
+}
+
+QCoro::Task<> HomeScreen::_attempt()
+{
+    QPointer<HomeScreen> self(this);
+    QCoro::Task<bool> toggling = home()->toggleVpnConnection();
+    const bool done = co_await toggling;
+    if (!self)
+        co_return;
+    HomeController *controller = home();
+    controller->stopConnectionLoadingTimer();
+    if (done) {
+        controller->retryCount = 0;
+    } else if (controller->retryCount < 1) {
+        ++controller->retryCount;
+        _connectToVPN();
+    } else {
+        controller->retryCount = 0;
+        showAlertDialogOneButton_1(translate(QStringLiteral("Servers on this country are busy. Please connect to another country")));
+    }
+}
+
+void HomeScreen::openLocations()
+{
+    auto task = _pickLocation();
+    Q_UNUSED(task);
+}
+
+QCoro::Task<> HomeScreen::_pickLocation()
+{
+    QPointer<HomeScreen> self(this);
+    HomeController *controller = home();
+    auto *list = new ServerSelectionScreen(controller->displayObject().selectedLocation);
+    QPointer<ServerSelectionScreen> guard(list);
+    QCoro::Task<QVariant> waiting = Navigator::shared().getToWithTransitionWaitingBack(
+        QStringLiteral("ServerSelectionScreen"), {{QStringLiteral("screen"), QVariant::fromValue<QObject *>(list)}});
+    // Looked up now, so that the list's controller belongs to the list's route.
+    list->setLocations(controller->supportedLocations());
+    const QVariant result = co_await waiting;
+    delete guard.data();
+    if (!self)
+        co_return;
+    const QVariant server = result.toMap().value(QStringLiteral("server"));
+    if (server.canConvert<SupportedLocation>()) {
+        QCoro::Task<> selecting = home()->selectServer(server.value<SupportedLocation>());
+        co_await selecting;
+    }
+}
+
+void HomeScreen::openSettings()
+{
+    Navigator::shared().getToWithTransition(QStringLiteral("SettingScreen"));
+}

@@ -1,0 +1,95 @@
+import QtQuick
+import Korvessa.App
+
+// The list of offered locations; picking one closes it with {"server": location}.
+Rectangle {
+    id: page
+    objectName: "serverSelectionScreen"
+    property QtObject screen
+    color: AppColors.grayFAFAFA
+
+    Image {
+        anchors { top: parent.top; left: parent.left; right: parent.right }
+        fillMode: Image.PreserveAspectFit
+        source: Assets.url("assets/images/bg_world_map.svg")
+        sourceSize.width: width * 2
+    }
+
+    Item {
+        id: titleBar
+        anchors { top: parent.top; left: parent.left; right: parent.right }
+        height: Scaled.h(56)
+
+        Item {
+            objectName: "backButton"
+            anchors { left: parent.left; leftMargin: Scaled.w(12); verticalCenter: parent.verticalCenter }
+            width: 30; height: 30
+            Image { anchors.centerIn: parent; width: 24; height: 24; source: Assets.url("assets/images/ic_arrow_left.svg") }
+            MouseArea { anchors.fill: parent; onClicked: page.screen.back() }
+        }
+        StyledText {
+            anchors.centerIn: parent
+            textStyle: CommonUtils.fontGeneralSansW500(18)
+            text: Translator.translate("Locations")
+        }
+    }
+
+    Rectangle {
+        objectName: "locationCard"
+        anchors { top: titleBar.bottom; bottom: parent.bottom; left: parent.left; right: parent.right
+                  topMargin: Scaled.h(30); bottomMargin: Scaled.h(20); leftMargin: Scaled.w(16); rightMargin: Scaled.w(16) }
+        radius: 20
+        color: "white"
+        clip: true
+
+        ListView {
+            id: list
+            objectName: "locationList"
+            anchors.fill: parent
+            anchors.topMargin: 6
+            anchors.bottomMargin: 6
+            model: page.screen ? page.screen.rows : []
+            boundsBehavior: Flickable.StopAtBounds
+            delegate: Item {
+                objectName: "locationRow" + index
+                width: ListView.view.width
+                height: Scaled.h(48)
+                readonly property bool selected: modelData.selected
+
+                Row {
+                    anchors { left: parent.left; right: parent.right; leftMargin: Scaled.w(16); rightMargin: Scaled.w(16); verticalCenter: parent.verticalCenter }
+                    spacing: Scaled.w(10)
+                    FlagFrame {
+                        anchors.verticalCenter: parent.verticalCenter
+                        size: 30
+                        source: modelData.icon ? modelData.icon : ""
+                    }
+                    StyledText {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - 30 - 24 - 2 * parent.spacing
+                        elide: Text.ElideRight
+                        textStyle: CommonUtils.fontGeneralSansW400(16).withColor(AppColors.black0A0B0E)
+                        text: modelData.name ? modelData.name : ""
+                    }
+                    Image {
+                        objectName: "checkMark"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 24; height: 24
+                        visible: selected
+                        source: Assets.url("assets/images/ic_check.svg")
+                    }
+                }
+                Rectangle {
+                    anchors { bottom: parent.bottom; left: parent.left; right: parent.right }
+                    height: 1
+                    color: AppColors.grayEFEFF1
+                    visible: index < list.count - 1
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: page.screen.pick(index)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,136 @@
+#include "app/backend_config.h"
+#include "app/dev_session.h"
+#include "ui_harness.h"
+#include "utils/navigator.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The home screen in the real window, signed in at korvessa-devbackend, with
+// korvessa-tunneld in its simulated mode.
+class TestHomeScreen : public QObject {
+    Q_OBJECT
+
+    devbackend::DevBackend m_backend;
+    QTemporaryDir m_dir;
+    QProcess m_tunneld;
+    std::unique_ptr<host::HostWindow> m_host;
+
+    QQuickWindow *window() const { return m_host->window(); }
+    QQuickItem *item(const char *name) const { return ui::findItem(window(), QString::fromLatin1(name)); }
+    QString text(const char *name) const
+    {
+        QQuickItem *i = item(name);
+        return i ? i->property("text").toString() : QString();
+    }
+    QString rowValue(const char *row) const
+    {
+        QQuickItem *r = item(row);
+        QQuickItem *v = r ? ui::findItem(r, QStringLiteral("value")) : nullptr;
+        return v ? v->property("text").toString() : QString();
+    }
+
+private slots:
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/"))); }
+
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Korvessa"));
+        QCoreApplication::setApplicationName(QStringLiteral("Korvessa VPN"));
+        QVERIFY(m_backend.listen());
+        const QString base = m_backend.baseUrl().toString();
+        for (const char *name : {"KORVESSA_OAUTH_BASE_URL", "KORVESSA_ACCOUNT_BASE_URL", "KORVESSA_VPN_BASE_URL"})
+            qputenv(name, base.toUtf8());
+        const QString socket = m_dir.filePath(QStringLiteral("tunneld.sock"));
+        qputenv("KORVESSA_TUNNEL_SOCKET", socket.toUtf8());
+        m_tunneld.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_tunneld.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"), {QStringLiteral("--simulate"), QStringLiteral("--socket"), socket});
+        QVERIFY(m_tunneld.waitForStarted());
+        QTRY_VERIFY(QFile::exists(socket));
+
+        // A stored session, as a sign-in would have left it.
+        useBackendAt(base);
+        const QString token = signInAtDevBackend(m_backend);
+        clearAppData();
+        QDir().mkpath(appDataFolder());
+        QFile prefs(appDataFolder() + QStringLiteral("/preferences.json"));
+        QVERIFY(prefs.open(QIODevice::WriteOnly));
+        const QString record = QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("access_token"), token}}).toJson(QJsonDocument::Compact));
+        prefs.write(QJsonDocument(QJsonObject{{QStringLiteral("korvessa.keyAuthorizedAccount"), record}}).toJson());
+        prefs.close();
+
+        m_host = ui::startClient();
+        QVERIFY(m_host);
+        QTRY_COMPARE_WITH_TIMEOUT(ui::rootScreen(window()), QStringLiteral("homeScreen"), 8000);
+    }
+
+    void cleanupTestCase()
+    {
+        m_host.reset();
+        m_tunneld.terminate();
+        m_tunneld.waitForFinished();
+    }
+
+    void showsTheFirstCountry()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(text("locationName"), QStringLiteral("Germany"), 5000);
+        QVERIFY(item("mapImage")->property("source").toUrl().toString().endsWith(QStringLiteral("/assets/maps/de.svg")));
+        QCOMPARE(rowValue("ipAddressRow"), QStringLiteral("-/-"));
+        QCOMPARE(rowValue("timeElapsedRow"), QStringLiteral("Not Connected"));
+        QCOMPARE(text("actionTitle"), QStringLiteral("Connect"));
+        QTest::qWait(300);
+        ui::saveScreenshot(window(), QStringLiteral("home-not-connected"));
+    }
+
+    void connects()
+    {
+        ui::tap(item("actionButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(text("actionTitle"), QStringLiteral("Disconnect"), 8000);
+        QCOMPARE(rowValue("ipAddressRow"), QStringLiteral("127.0.0.1"));
+        QElapsedTimer connectedFor;
+        connectedFor.start();
+        QTRY_COMPARE_WITH_TIMEOUT(rowValue("timeElapsedRow"), QStringLiteral("00:00:01"), 2500);
+        QVERIFY(connectedFor.elapsed() > 500);
+        QTRY_COMPARE(item("locationArrow")->opacity(), 0.0);
+        QTest::qWait(400);
+        ui::saveScreenshot(window(), QStringLiteral("home-connected"));
+    }
+
+    void pickingAnotherCountryDisconnects()
+    {
+        ui::tap(item("locationButton"));
+        QTRY_VERIFY(item("serverSelectionScreen"));
+        QTRY_VERIFY(item("locationRow2"));
+        QTest::qWait(500);
+        QVERIFY(ui::findItem(item("locationRow0"), QStringLiteral("checkMark"))->isVisible());
+        QVERIFY(!ui::findItem(item("locationRow2"), QStringLiteral("checkMark"))->isVisible());
+        ui::saveScreenshot(window(), QStringLiteral("location-list"));
+
+        ui::tap(item("locationRow0")); // the selected row does nothing
+        QTest::qWait(100);
+        QCOMPARE(Navigator::shared().currentRouteName(), QStringLiteral("/ServerSelectionScreen"));
+
+        ui::tap(item("locationRow2"));
+        QTRY_COMPARE(Navigator::shared().depth(), 1);
+        QTRY_COMPARE(text("locationName"), QStringLiteral("Netherlands"));
+        QTRY_COMPARE_WITH_TIMEOUT(text("actionTitle"), QStringLiteral("Connect"), 5000); // the disconnect went through
+        QTest::qWait(1500);
+        QCOMPARE(text("actionTitle"), QStringLiteral("Connect")); // and no connect followed
+    }
+
+    void connectAndDisconnectAgain()
+    {
+        ui::tap(item("actionButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(text("actionTitle"), QStringLiteral("Disconnect"), 8000);
+        ui::tap(item("actionButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(text("actionTitle"), QStringLiteral("Connect"), 5000);
+        QCOMPARE(rowValue("ipAddressRow"), QStringLiteral("-/-"));
+        QVERIFY(!Navigator::shared().currentRouteName().contains(QStringLiteral("dialog"))); // no busy message
+    }
+};
+
+QTEST_MAIN(TestHomeScreen)
+#include "tst_home_screen.moc"
