@@ -120,10 +120,7 @@ DevBackend::DevBackend(PeerOptions peer, GoogleClient google, QObject *parent)
         if (!m_authorisationCodes.remove(code) || !m_states.remove(state))
             return json({{QStringLiteral("message"), QStringLiteral("Invalid sign-in session")}},
                         QHttpServerResponse::StatusCode::Unauthorized);
-        const QString access = randomToken(32);
-        m_accessTokens.insert(access);
-        return json({{QStringLiteral("data"),
-                      QJsonObject{{QStringLiteral("access_token"), access}, {QStringLiteral("renewal_token"), randomToken(32)}}}});
+        return issueSession();
     });
     m_server.route("/api/v1/auth/google/callback", Method::Post, [this](const QHttpServerRequest &request) {
         record(request);
@@ -133,10 +130,7 @@ DevBackend::DevBackend(PeerOptions peer, GoogleClient google, QObject *parent)
         if (!m_googleTokens.contains(google) || !m_states.remove(state))
             return json({{QStringLiteral("message"), QStringLiteral("Invalid Google sign-in")}},
                         QHttpServerResponse::StatusCode::Unauthorized);
-        const QString access = randomToken(32);
-        m_accessTokens.insert(access);
-        return json({{QStringLiteral("data"),
-                      QJsonObject{{QStringLiteral("access_token"), access}, {QStringLiteral("renewal_token"), randomToken(32)}}}});
+        return issueSession();
     });
     m_server.route("/api/v1/user/session", Method::Delete, [this](const QHttpServerRequest &request) {
         record(request);
@@ -149,10 +143,7 @@ DevBackend::DevBackend(PeerOptions peer, GoogleClient google, QObject *parent)
         if (m_accessTokens.isEmpty())
             return json({{QStringLiteral("message"), QStringLiteral("No session to renew")}},
                         QHttpServerResponse::StatusCode::Unauthorized);
-        const QString access = randomToken(32);
-        m_accessTokens.insert(access);
-        return json({{QStringLiteral("data"),
-                      QJsonObject{{QStringLiteral("access_token"), access}, {QStringLiteral("renewal_token"), randomToken(32)}}}});
+        return issueSession();
     });
 
     // VPN service.
@@ -208,6 +199,14 @@ QHttpServerResponse DevBackend::json(const QJsonObject &body, QHttpServerRespons
 {
     return QHttpServerResponse(QByteArrayLiteral("application/json"), QJsonDocument(body).toJson(QJsonDocument::Compact),
                                status);
+}
+
+QHttpServerResponse DevBackend::issueSession()
+{
+    const QString access = randomToken(32);
+    m_accessTokens.insert(access);
+    return json({{QStringLiteral("data"),
+                  QJsonObject{{QStringLiteral("access_token"), access}, {QStringLiteral("renewal_token"), randomToken(32)}}}});
 }
 
 QJsonObject DevBackend::newSession()

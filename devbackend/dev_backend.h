@@ -66,6 +66,8 @@ private:
     void record(const QHttpServerRequest &request);
     QHttpServerResponse json(const QJsonObject &body, QHttpServerResponse::StatusCode status = QHttpServerResponse::StatusCode::Ok) const;
     QJsonObject newSession();
+    // {"data": {"access_token", "renewal_token"}} with a new access token the VPN service accepts.
+    QHttpServerResponse issueSession();
     QJsonObject locations() const;
     QHttpServerResponse graphql(const QHttpServerRequest &request);
     QHttpServerResponse googleAuthorize(const QHttpServerRequest &request);
