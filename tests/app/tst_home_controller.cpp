@@ -1,6 +1,9 @@
 #include "app/backend_config.h"
 #include "app/dev_session.h"
 #include "screen/home/home_controller.h"
+#include "screen/home/home_screen.h"
+#include "utils/controller_registry.h"
+#include "utils/global_binding.h"
 #include "service/graphql_data_provider.h"
 #include "utils/loading_hud.h"
 #include "utils/navigator.h"
@@ -186,6 +189,23 @@ private slots:
         QVERIFY(!m_home->wireGuardConfig());
         QVERIFY(!LoadingHUD::isShowing());
         QCOMPARE(callsOf(QStringLiteral("start")), 0);
+    }
+
+    void pressWithoutLocationEndsInOneBusyMessage()
+    {
+        GlobalBind::shared().dependencies();
+        HomeController *registered = ControllerRegistry::shared().find<HomeController>();
+        awaitTask(registered->cleanUp()); // nothing loaded: both attempts fail at once
+        HomeScreen screen;
+        QElapsedTimer pressed;
+        pressed.start();
+        screen.connectToVPN();
+        QTRY_COMPARE(Navigator::shared().currentRouteName(), QStringLiteral("dialog_route"));
+        QVERIFY(pressed.elapsed() >= 2 * HomeScreen::connectDelayMs);
+        QCOMPARE(registered->retryCount, 0);
+        QVERIFY(!LoadingHUD::isShowing());
+        QTest::qWait(300);
+        QCOMPARE(Navigator::shared().depth(), 2); // one message only
     }
 
     void loadingTimerRetriesOnceThenSaysBusy()

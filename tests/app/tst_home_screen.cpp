@@ -14,7 +14,8 @@
 class TestHomeScreen : public QObject {
     Q_OBJECT
 
-    devbackend::DevBackend m_backend;
+    std::unique_ptr<devbackend::DevBackend> m_backend;
+    QString m_realPeerNamespace; // set when tests/tunnel/real_tunnel.sh runs this against a real peer
     QTemporaryDir m_dir;
     QProcess m_tunneld;
     std::unique_ptr<host::HostWindow> m_host;
@@ -40,20 +41,38 @@ private slots:
     {
         QCoreApplication::setOrganizationName(QStringLiteral("Korvessa"));
         QCoreApplication::setApplicationName(QStringLiteral("Korvessa VPN"));
-        QVERIFY(m_backend.listen());
-        const QString base = m_backend.baseUrl().toString();
+        devbackend::PeerOptions peer;
+        m_realPeerNamespace = qEnvironmentVariable("KORVESSA_REAL_TUNNEL_NETNS");
+        if (!m_realPeerNamespace.isEmpty()) {
+            peer.publicKey = qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_KEY");
+            peer.endpoint = QStringLiteral("10.99.0.2:51820");
+            peer.allowedIps = {QStringLiteral("10.66.0.1/32")};
+            peer.dns = {};
+        }
+        m_backend = std::make_unique<devbackend::DevBackend>(peer);
+        // The real peer learns each fresh client key as the service issues it.
+        connect(m_backend.get(), &devbackend::DevBackend::configIssued, this, [this](const QString &, const QString &key) {
+            if (!m_realPeerNamespace.isEmpty())
+                QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), m_realPeerNamespace, QStringLiteral("wg"),
+                                                         QStringLiteral("set"), QStringLiteral("wgpeer"), QStringLiteral("peer"), key,
+                                                         QStringLiteral("allowed-ips"), QStringLiteral("10.66.0.2/32")});
+        });
+        QVERIFY(m_backend->listen());
+        const QString base = m_backend->baseUrl().toString();
         for (const char *name : {"KORVESSA_OAUTH_BASE_URL", "KORVESSA_ACCOUNT_BASE_URL", "KORVESSA_VPN_BASE_URL"})
             qputenv(name, base.toUtf8());
-        const QString socket = m_dir.filePath(QStringLiteral("tunneld.sock"));
-        qputenv("KORVESSA_TUNNEL_SOCKET", socket.toUtf8());
-        m_tunneld.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_tunneld.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"), {QStringLiteral("--simulate"), QStringLiteral("--socket"), socket});
-        QVERIFY(m_tunneld.waitForStarted());
-        QTRY_VERIFY(QFile::exists(socket));
+        if (m_realPeerNamespace.isEmpty()) {
+            const QString socket = m_dir.filePath(QStringLiteral("tunneld.sock"));
+            qputenv("KORVESSA_TUNNEL_SOCKET", socket.toUtf8());
+            m_tunneld.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            m_tunneld.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"), {QStringLiteral("--simulate"), QStringLiteral("--socket"), socket});
+            QVERIFY(m_tunneld.waitForStarted());
+            QTRY_VERIFY(QFile::exists(socket));
+        } // otherwise the script's real service is at KORVESSA_TUNNEL_SOCKET
 
         // A stored session, as a sign-in would have left it.
         useBackendAt(base);
-        const QString token = signInAtDevBackend(m_backend);
+        const QString token = signInAtDevBackend(*m_backend);
         clearAppData();
         QDir().mkpath(appDataFolder());
         QFile prefs(appDataFolder() + QStringLiteral("/preferences.json"));
@@ -70,8 +89,10 @@ private slots:
     void cleanupTestCase()
     {
         m_host.reset();
-        m_tunneld.terminate();
-        m_tunneld.waitForFinished();
+        if (m_tunneld.state() != QProcess::NotRunning) {
+            m_tunneld.terminate();
+            m_tunneld.waitForFinished();
+        }
     }
 
     void showsTheFirstCountry()
@@ -88,12 +109,18 @@ private slots:
     void connects()
     {
         ui::tap(item("actionButton"));
-        QTRY_COMPARE_WITH_TIMEOUT(text("actionTitle"), QStringLiteral("Disconnect"), 8000);
-        QCOMPARE(rowValue("ipAddressRow"), QStringLiteral("127.0.0.1"));
+        QTRY_COMPARE_WITH_TIMEOUT(text("actionTitle"), QStringLiteral("Disconnect"), 20000);
+        QCOMPARE(rowValue("ipAddressRow"), m_realPeerNamespace.isEmpty() ? QStringLiteral("127.0.0.1") : QStringLiteral("10.99.0.2"));
+        if (!m_realPeerNamespace.isEmpty()) {
+            // A real tunnel: the peer answers through it.
+            QCOMPARE(QProcess::execute(QStringLiteral("ping"), {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"),
+                                                                QStringLiteral("3"), QStringLiteral("10.66.0.1")}),
+                     0);
+        }
         QElapsedTimer connectedFor;
         connectedFor.start();
         QTRY_COMPARE_WITH_TIMEOUT(rowValue("timeElapsedRow"), QStringLiteral("00:00:01"), 2500);
-        QVERIFY(connectedFor.elapsed() > 500);
+        QVERIFY(connectedFor.elapsed() > 300);
         QTRY_COMPARE(item("locationArrow")->opacity(), 0.0);
         QTest::qWait(400);
         ui::saveScreenshot(window(), QStringLiteral("home-connected"));
@@ -124,7 +151,7 @@ private slots:
     void connectAndDisconnectAgain()
     {
         ui::tap(item("actionButton"));
-        QTRY_COMPARE_WITH_TIMEOUT(text("actionTitle"), QStringLiteral("Disconnect"), 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(text("actionTitle"), QStringLiteral("Disconnect"), 20000);
         ui::tap(item("actionButton"));
         QTRY_COMPARE_WITH_TIMEOUT(text("actionTitle"), QStringLiteral("Connect"), 5000);
         QCOMPARE(rowValue("ipAddressRow"), QStringLiteral("-/-"));

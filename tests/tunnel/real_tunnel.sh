@@ -5,6 +5,7 @@
 set -euo pipefail
 bin="$1"      # build/bin
 test_bin="$2" # the tst_tunnel executable
+home_test_bin="$3" # the tst_home_screen executable
 if [[ $(id -u) -ne 0 || ! -c /dev/net/tun ]] || ! command -v wireguard-go >/dev/null || ! command -v wg-quick >/dev/null; then
   echo "SKIP: a real tunnel needs root, /dev/net/tun, wireguard-go and wg-quick"
   exit 77
@@ -57,3 +58,13 @@ KORVESSA_REAL_TUNNEL_NETNS="$ns" \
 KORVESSA_REAL_TUNNEL_PEER_KEY="$(wg pubkey < "$work/peer.key")" \
 KORVESSA_REAL_TUNNEL_RUNTIME="$work/tunnels" \
   "$test_bin" realTunnel
+
+# A fresh home for the client: its own preferences and key.
+export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/home/run"
+mkdir -p "$XDG_RUNTIME_DIR"
+
+# The same connect through the home screen, as a person would press it.
+KORVESSA_TUNNEL_SOCKET="$work/tunneld.sock" \
+KORVESSA_REAL_TUNNEL_NETNS="$ns" \
+KORVESSA_REAL_TUNNEL_PEER_KEY="$(wg pubkey < "$work/peer.key")" \
+  "$home_test_bin"
