@@ -1,5 +1,9 @@
 #include "manager/setting_manager.h"
 
+#include "screen/home/home_controller.h"
+#include "service/graphql_data_provider.h"
+#include "service/restful_data_provider_impl.h"
+#include "utils/controller_registry.h"
 #include "utils/data_protection.h"
 #include "utils/preferences_store.h"
 
@@ -24,6 +28,14 @@ QJsonValue parseJsonValue(const QByteArray &text)
 
 } // namespace
 
+namespace {
+template<typename T> void detach(QCoro::Task<T> task)
+{
+    // Started and not awaited: it runs to its end on its own.
+    Q_UNUSED(task);
+}
+} // namespace
+
 SettingManager &SettingManager::shared()
 {
     static SettingManager *manager = new SettingManager;
@@ -32,7 +44,104 @@ SettingManager &SettingManager::shared()
 
 QCoro::Task<> SettingManager::prepare()
 {
-    co_await _getAuthorizedData();
+    QCoro::Task<> loading = _getAuthorizedData();
+    co_await loading;
+    if (authorizedData) {
+        detach(renewAuthorization());
+        startRenewAuthorizationTimer();
+    }
+}
+
+void SettingManager::startRenewAuthorizationTimer()
+{
+    stopRenewAuthorizationTimer();
+    auto *timer = new QTimer(this);
+    timer->setInterval(m_renewalPeriodMs);
+    connect(timer, &QTimer::timeout, this, [this] { detach(renewAuthorization()); });
+    timer->start();
+    renewTimer = timer;
+}
+
+void SettingManager::stopRenewAuthorizationTimer()
+{
+    if (renewTimer) {
+        renewTimer->stop();
+        renewTimer->deleteLater();
+    }
+    renewTimer = nullptr;
+}
+
+QCoro::Task<> SettingManager::renewAuthorization()
+{
+    if (!authorizedData)
+        co_return;
+    const quint64 generation = m_sessionGeneration;
+    try {
+        RestfulDataProviderImplement api;
+        QCoro::Task<AuthorizedData> renewing = api.renewAuthorization();
+        const AuthorizedData renewed = co_await renewing;
+        if (generation != m_sessionGeneration || !authorizedData) {
+            qCDebug(lcSession) << "renewal answer dropped: the session changed while it was under way";
+            co_return;
+        }
+        authorizedData = renewed;
+        QCoro::Task<> saving = _saveAuthorizedData();
+        co_await saving;
+        if (renewed.accessToken) {
+            QCoro::Task<> updating = GraphqlDataProvider::shared().updateToken(*renewed.accessToken);
+            co_await updating;
+        }
+    } catch (const std::exception &e) {
+        qCDebug(lcSession).noquote() << "startRenewAuthorization - error = " + RestfulDataProviderImplement::describe(e);
+    }
+}
+
+QCoro::Task<bool> SettingManager::didSignIn(AuthorizedData data, std::optional<QString> email)
+{
+    ++m_sessionGeneration;
+    authorizedData = data;
+    try {
+        QCoro::Task<> saving = _saveAuthorizedData();
+        co_await saving;
+        if (email)
+            detach(_saveAuthorizedEmail(*email));
+        if (data.accessToken) {
+            QCoro::Task<> updating = GraphqlDataProvider::shared().updateToken(*data.accessToken);
+            co_await updating;
+        }
+        startRenewAuthorizationTimer();
+        co_return true;
+    } catch (const std::exception &e) {
+        qCDebug(lcSession).noquote() << "didSignIn - error = " + RestfulDataProviderImplement::describe(e);
+        co_return false;
+    }
+}
+
+QCoro::Task<> SettingManager::logout()
+{
+    RestfulDataProviderImplement api;
+    // Its outcome plays no part; failures are logged by the operation itself.
+    detach([](QCoro::Task<bool> signingOut) -> QCoro::Task<> {
+        try {
+            co_await signingOut;
+        } catch (const std::exception &) {
+        }
+    }(api.logout()));
+    QCoro::Task<> cleaning = cleanUp();
+    co_await cleaning;
+}
+
+QCoro::Task<> SettingManager::cleanUp()
+{
+    ++m_sessionGeneration;
+    authorizedData.reset();
+    PreferencesStore &store = PreferencesStore::shared();
+    detach(store.remove(QLatin1String(keyAuthorizedAccount)));
+    detach(store.remove(QLatin1String(keyAuthorizedEmail)));
+    detach(store.remove(QLatin1String(keyCurrentConnectedElapsedTime)));
+    if (ControllerRegistry::shared().isRegistered(QStringLiteral("HomeController")))
+        detach(ControllerRegistry::shared().find<HomeController>()->cleanUp());
+    co_return;
 }
 
 QCoro::Task<> SettingManager::_getAuthorizedData()

@@ -25,7 +25,21 @@ public:
     bool isAppStarted = false;
     QPointer<QTimer> renewTimer;
 
+    static constexpr int renewalPeriodSeconds = 900;
+
+    // Loads the stored session and, when there is one, renews it (not awaited) and starts
+    // the periodic renewal.
     QCoro::Task<> prepare();
+    void startRenewAuthorizationTimer();
+    void stopRenewAuthorizationTimer();
+    // Never fails; a failure is logged and the session stays as it was.
+    QCoro::Task<> renewAuthorization();
+    // True when the new session was taken over.
+    QCoro::Task<bool> didSignIn(AuthorizedData data, std::optional<QString> email = std::nullopt);
+    QCoro::Task<> logout();
+    QCoro::Task<> cleanUp();
+    // Tests shorten the renewal period; the program keeps 900 seconds.
+    void setRenewalPeriodForTesting(int ms) { m_renewalPeriodMs = ms; }
 
     QCoro::Task<> _getAuthorizedData();
     // Throws when the record cannot be protected.
@@ -36,4 +50,8 @@ public:
 
 private:
     SettingManager() = default;
+    // Changes with every sign-in and sign-out, so that a renewal answer that arrives
+    // afterwards cannot bring back or overwrite a session.
+    quint64 m_sessionGeneration = 0;
+    int m_renewalPeriodMs = renewalPeriodSeconds * 1000;
 };
