@@ -6,6 +6,7 @@
 #include "service/graphql_data_provider.h"
 #include "service/restful_data_provider.h"
 #include "utils/app_config.h"
+#include "utils/detach.h"
 #include "utils/firebase_core.h"
 #include "utils/platform_channels.h"
 #include "utils/window_manager.h"
@@ -21,12 +22,6 @@ Q_LOGGING_CATEGORY(lcStartup, "korvessa.startup")
 namespace {
 
 constexpr QSize kWindowSize(368, 680);
-
-void startDetached(QCoro::Task<> task)
-{
-    // Started and not awaited: it runs to its end on its own.
-    Q_UNUSED(task);
-}
 
 QCoro::Task<> prepareWindow()
 {
@@ -53,7 +48,7 @@ void AppEntryPoint::componentComplete()
     QTimer::singleShot(0, this, [engine] {
         if (!engine)
             return;
-        startDetached([](QPointer<QQmlEngine> engine) -> QCoro::Task<> {
+        detach([](QPointer<QQmlEngine> engine) -> QCoro::Task<> {
             try {
                 co_await runStartupSequence(engine);
             } catch (const std::exception &e) {
@@ -92,7 +87,7 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml)
     qCDebug(lcStartup) << "step 3: window manager initialised";
 
     // 4. Not awaited: runs alongside the rest.
-    startDetached(prepareWindow());
+    detach(prepareWindow());
     qCDebug(lcStartup) << "step 4: window preparation started";
 
     // 5. A desktop window has no orientation to request; the request completes at once.

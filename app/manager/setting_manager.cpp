@@ -4,6 +4,7 @@
 #include "service/graphql_data_provider.h"
 #include "service/restful_data_provider_impl.h"
 #include "utils/controller_registry.h"
+#include "utils/detach.h"
 #include "utils/data_protection.h"
 #include "utils/preferences_store.h"
 
@@ -26,14 +27,6 @@ QJsonValue parseJsonValue(const QByteArray &text)
     return doc.array().first();
 }
 
-} // namespace
-
-namespace {
-template<typename T> void detach(QCoro::Task<T> task)
-{
-    // Started and not awaited: it runs to its end on its own.
-    Q_UNUSED(task);
-}
 } // namespace
 
 SettingManager &SettingManager::shared()

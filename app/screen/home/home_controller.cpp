@@ -5,6 +5,7 @@
 #include "service/graphql_data_provider_impl.h"
 #include "utils/app_colors.h"
 #include "utils/common_utils.h"
+#include "utils/detach.h"
 #include "utils/dialogs.h"
 #include "utils/loading_hud.h"
 #include "utils/my_localization.h"
@@ -19,11 +20,6 @@ Q_LOGGING_CATEGORY(lcHome, "korvessa.home")
 namespace {
 const QString kElapsedKey = QLatin1String(SettingManager::keyCurrentConnectedElapsedTime);
 
-template<typename T> void detach(QCoro::Task<T> task)
-{
-    // Started and not awaited: it runs to its end on its own.
-    Q_UNUSED(task);
-}
 } // namespace
 
 HomeController::HomeController() = default;
