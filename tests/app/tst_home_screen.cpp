@@ -1,7 +1,10 @@
 #include "app/backend_config.h"
 #include "app/dev_session.h"
 #include "ui_harness.h"
+#include "manager/setting_manager.h"
+#include "utils/loading_hud.h"
 #include "utils/navigator.h"
+#include "utils/preferences_store.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -156,6 +159,34 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(text("actionTitle"), QStringLiteral("Connect"), 5000);
         QCOMPARE(rowValue("ipAddressRow"), QStringLiteral("-/-"));
         QVERIFY(!Navigator::shared().currentRouteName().contains(QStringLiteral("dialog"))); // no busy message
+    }
+
+    void settingsShowTheAddressAndSignOut()
+    {
+        awaitTask(PreferencesStore::shared().setString(QStringLiteral("keyAuthorizedEmail"), QStringLiteral("person@example.test")));
+        ui::tap(item("menuButton"));
+        QTRY_VERIFY(item("settingScreen"));
+        QTRY_COMPARE(ui::findItem(item("emailRow"), QStringLiteral("value"))->property("text").toString(),
+                     QStringLiteral("person@example.test"));
+        QCOMPARE(text("sectionTitle"), QStringLiteral("ACCOUNT SETTINGS"));
+        QTest::qWait(400);
+        ui::saveScreenshot(window(), QStringLiteral("settings"));
+
+        ui::tap(item("emailRow")); // does nothing
+        ui::tap(item("logoutRow"));
+        QTRY_VERIFY(item("dialogCancel"));
+        ui::tap(item("dialogCancel"));
+        QTRY_COMPARE(Navigator::shared().currentRouteName(), QStringLiteral("/SettingScreen"));
+        QVERIFY(SettingManager::shared().authorizedData);
+
+        ui::tap(item("logoutRow"));
+        QTRY_VERIFY(item("dialogConfirm"));
+        ui::tap(item("dialogConfirm"));
+        QTRY_COMPARE_WITH_TIMEOUT(Navigator::shared().currentRouteName(), QStringLiteral("/EntranceScreen"), 6000);
+        QCOMPARE(Navigator::shared().depth(), 1);
+        QVERIFY(!SettingManager::shared().authorizedData);
+        QVERIFY(!PreferencesStore::shared().getString(QStringLiteral("keyAuthorizedEmail")));
+        QVERIFY(!LoadingHUD::isShowing());
     }
 };
 

@@ -2,6 +2,9 @@
 
 #include "utils/controller.h"
 
+#include <QCoroTask>
+
+// The settings screen's controller: the signed-in account's e-mail address.
 class SettingController : public Controller {
     Q_OBJECT
     Q_PROPERTY(QString email READ email NOTIFY emailChanged)
@@ -9,11 +12,11 @@ public:
     QString email() const { return m_email; }
     void setEmail(const QString &email)
     {
-        if (email != m_email) {
-            m_email = email;
-            emit emailChanged();
-        }
+        m_email = email;
+        emit emailChanged(); // observers refresh even when the text is the same
     }
+    // Shows the saved address; an absent or empty one leaves the shown text as it is.
+    QCoro::Task<> prepare();
 
 signals:
     void emailChanged();
