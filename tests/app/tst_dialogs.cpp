@@ -151,6 +151,26 @@ private slots:
         QCOMPARE(nav().depth(), 2);
     }
 
+    void signInScreenChecksTheAddressFirst()
+    {
+        QTest::qWait(300);
+        ui::saveScreenshot(window(), QStringLiteral("sign-in"));
+        ui::tap(ui::findItem(window(), QStringLiteral("signInButton")));
+        QTRY_VERIFY(ui::findItem(window(), QStringLiteral("messageDialog")));
+        QCOMPARE(itemText(QStringLiteral("dialogMessage")), QStringLiteral("\nPlease enter email to continue\n"));
+        ui::tap(ui::findItem(window(), QStringLiteral("dialogClose")));
+        QTRY_COMPARE(nav().depth(), 1);
+
+        QQuickItem *field = ui::findItem(window(), QStringLiteral("emailField"));
+        field->forceActiveFocus();
+        for (const QChar c : QStringLiteral("user@example"))
+            QTest::keyClick(window(), c.toLatin1());
+        QTest::keyClick(window(), Qt::Key_Return);
+        QTRY_VERIFY(ui::findItem(window(), QStringLiteral("messageDialog")));
+        QCOMPARE(itemText(QStringLiteral("dialogMessage")), QStringLiteral("\nPlease enter a valid email to continue\n"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("user@example")); // kept
+    }
+
     void resignKeyboardTakesFocusFromAField()
     {
         QQmlComponent component(m_host->engine()->qmlEngine());

@@ -1,8 +1,132 @@
 import QtQuick
 import Korvessa.App
 
+// The first screen without a session: Google, or a code sent to an e-mail address.
 Rectangle {
+    id: page
     objectName: "entranceScreen"
     property QtObject screen
     color: AppColors.grayFAFAFA
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: column.height + Scaled.h(40)
+        boundsBehavior: Flickable.StopAtBounds
+
+        Column {
+            id: column
+            x: Scaled.w(20)
+            y: Scaled.h(60)
+            width: parent.width - 2 * x
+            spacing: Scaled.h(28)
+
+            Image {
+                objectName: "loginLogo"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Scaled.w(88); height: width
+                source: Assets.url("assets/images/login_logo.png")
+                fillMode: Image.PreserveAspectFit
+            }
+
+            Rectangle {
+                width: parent.width
+                height: card.height + Scaled.h(40)
+                radius: 16
+                color: AppColors.grayEFEFF1
+
+                Column {
+                    id: card
+                    x: Scaled.w(16); y: Scaled.h(20)
+                    width: parent.width - 2 * x
+                    spacing: Scaled.h(18)
+
+                    StyledText {
+                        textStyle: CommonUtils.fontGeneralSansW400(Scaled.sp(16)).withColor(AppColors.black0A0B0E)
+                        text: Translator.translate("Sign In")
+                    }
+
+                    Rectangle {
+                        objectName: "googleButton"
+                        width: parent.width; height: Scaled.h(48)
+                        radius: 12
+                        color: "white"
+                        Row {
+                            anchors.centerIn: parent
+                            spacing: Scaled.w(8)
+                            Image { anchors.verticalCenter: parent.verticalCenter; width: 20; height: 20; source: Assets.url("assets/images/ic_gg.svg") }
+                            StyledText {
+                                anchors.verticalCenter: parent.verticalCenter
+                                textStyle: CommonUtils.fontGeneralSansW500(Scaled.sp(12)).withColor(AppColors.gray5B616E)
+                                text: Translator.translate("Sign in with Google")
+                            }
+                        }
+                        MouseArea { anchors.fill: parent; onClicked: page.screen.signInWithGoogle() }
+                    }
+
+                    Row {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        spacing: Scaled.w(10)
+                        Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: Scaled.w(60); height: 1
+                            gradient: Gradient { orientation: Gradient.Horizontal
+                                GradientStop { position: 0; color: "transparent" }
+                                GradientStop { position: 1; color: AppColors.gray5B616E } }
+                        }
+                        StyledText {
+                            textStyle: CommonUtils.fontGeneralSansW400(Scaled.sp(12)).withColor(AppColors.gray5B616E)
+                            text: Translator.translate("or").toUpperCase()
+                        }
+                        Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: Scaled.w(60); height: 1
+                            gradient: Gradient { orientation: Gradient.Horizontal
+                                GradientStop { position: 0; color: AppColors.gray5B616E }
+                                GradientStop { position: 1; color: "transparent" } }
+                        }
+                    }
+
+                    Column {
+                        width: parent.width
+                        spacing: Scaled.h(6)
+                        StyledText {
+                            textStyle: CommonUtils.fontGeneralSansW500(Scaled.sp(11)).withColor(Qt.rgba(AppColors.gray5B616E.r, AppColors.gray5B616E.g, AppColors.gray5B616E.b, 102 / 255))
+                            text: Translator.translate("Email").toUpperCase()
+                        }
+                        TextInput {
+                            id: emailField
+                            objectName: "emailField"
+                            width: parent.width
+                            font: CommonUtils.fontGeneralSansW400(Scaled.sp(14)).font
+                            color: AppColors.black0A0B0E
+                            inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                            text: page.screen ? page.screen.email : ""
+                            onTextEdited: if (page.screen) page.screen.email = text
+                            onAccepted: page.screen.doSignIn()
+                            clip: true
+                            StyledText {
+                                visible: emailField.text.length === 0
+                                textStyle: CommonUtils.fontGeneralSansW400(Scaled.sp(14)).withColor(Qt.rgba(AppColors.gray5B616E.r, AppColors.gray5B616E.g, AppColors.gray5B616E.b, 191 / 255))
+                                text: "name@example.com"
+                            }
+                        }
+                        Rectangle { width: parent.width; height: 1; color: Qt.rgba(AppColors.gray5B616E.r, AppColors.gray5B616E.g, AppColors.gray5B616E.b, 0.3) }
+                    }
+
+                    Rectangle {
+                        objectName: "signInButton"
+                        width: parent.width; height: Scaled.h(54)
+                        radius: 14
+                        color: AppColors.orangeFF6D3A
+                        StyledText {
+                            anchors.centerIn: parent
+                            textStyle: CommonUtils.fontGeneralSansW500(Scaled.sp(13)).withColor("white")
+                            text: Translator.translate("Sign In with Email")
+                        }
+                        MouseArea { anchors.fill: parent; onClicked: page.screen.doSignIn() }
+                    }
+                }
+            }
+        }
+    }
 }

@@ -1,11 +1,25 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
-#include <QQmlEngine>
 
-// The sign-in screen's own state.
+// The sign-in screen's own state: the typed address, kept as long as the screen object
+// lives (the root keeps one), so it survives a trip to the code screen and back.
 class EntranceScreen : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString email MEMBER m_email NOTIFY emailChanged)
 public:
     using QObject::QObject;
+
+    // The overlay, the e-mail step, then the code screen or the message.
+    Q_INVOKABLE void doSignIn() { detachSignIn(); }
+    Q_INVOKABLE void signInWithGoogle();
+
+signals:
+    void emailChanged();
+
+private:
+    void detachSignIn();
+    QCoro::Task<> _doSignIn();
+    QString m_email;
 };
