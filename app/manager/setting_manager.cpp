@@ -5,6 +5,7 @@
 #include "service/restful_data_provider_impl.h"
 #include "utils/controller_registry.h"
 #include "utils/detach.h"
+#include "model/json_fields.h"
 #include "utils/data_protection.h"
 #include "utils/preferences_store.h"
 
@@ -17,14 +18,12 @@ Q_LOGGING_CATEGORY(lcSession, "korvessa.session")
 
 namespace {
 
-// Parses any JSON text, scalars included (QJsonDocument only takes objects and arrays).
 QJsonValue parseJsonValue(const QByteArray &text)
 {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson("[" + text + "]", &error);
-    if (error.error != QJsonParseError::NoError || doc.array().size() != 1)
+    const std::optional<QJsonValue> value = json::parseAny(text);
+    if (!value)
         throw DecodingError("the record is not valid JSON");
-    return doc.array().first();
+    return *value;
 }
 
 } // namespace

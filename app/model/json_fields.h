@@ -3,6 +3,7 @@
 #include "model/decoding_error.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -13,6 +14,24 @@
 // Strict readers and writers for the optional members of the backend's records: an
 // absent or null member is none, a member of another type is a DecodingError.
 namespace json {
+
+// Any JSON text, scalars included (QJsonDocument alone takes only objects and arrays);
+// none when it is not valid JSON.
+inline std::optional<QJsonValue> parseAny(const QByteArray &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson("[" + text + "]", &error);
+    if (error.error != QJsonParseError::NoError || doc.array().size() != 1)
+        return std::nullopt;
+    return doc.array().first();
+}
+
+// Any JSON value as compact text, scalars included.
+inline QString compactText(const QJsonValue &value)
+{
+    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(text.mid(1, text.size() - 2));
+}
 
 inline QJsonObject requireObject(const QJsonValue &value, const char *record)
 {

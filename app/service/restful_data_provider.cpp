@@ -1,5 +1,6 @@
 #include "service/restful_data_provider.h"
 
+#include "model/json_fields.h"
 #include "my_http_overrides.h"
 #include "utils/app_config.h"
 #include "utils/log_text.h"
@@ -94,15 +95,13 @@ RestBody decodeBody(const QByteArray &contentType, const QByteArray &data, bool 
     if (isJsonContentType(contentType)) {
         if (data.trimmed().isEmpty())
             return body;
-        QJsonParseError error{};
-        // Wrapped so that scalars parse too.
-        const QJsonDocument doc = QJsonDocument::fromJson("[" + data + "]", &error);
-        if (error.error != QJsonParseError::NoError || doc.array().size() != 1) {
+        const std::optional<QJsonValue> value = json::parseAny(data);
+        if (!value) {
             *malformed = true;
             return body;
         }
         body.kind = RestBody::Json;
-        body.json = doc.array().first();
+        body.json = *value;
         return body;
     }
     body.kind = RestBody::Text;
@@ -191,9 +190,7 @@ QUrl endpointUrl(RestfulAPIEndpoint endpoint)
 
 QString RestfulDataProvider::maskedForLog(const QJsonValue &value)
 {
-    const QJsonDocument doc = QJsonDocument(QJsonArray{masked(value)});
-    QByteArray text = doc.toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(text.mid(1, text.size() - 2));
+    return json::compactText(masked(value));
 }
 
 QCoro::Task<> RestfulDataProvider::initProvider()

@@ -1,5 +1,6 @@
 #include "service/graphql/graphql_client.h"
 
+#include "model/json_fields.h"
 #include "utils/log_text.h"
 
 #include <QCoroSignal>
@@ -13,12 +14,6 @@
 namespace graphql {
 
 namespace {
-QString jsonText(const QJsonValue &value)
-{
-    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(text.mid(1, text.size() - 2));
-}
-
 GraphQLError parseError(const QJsonValue &value)
 {
     if (!value.isObject())
@@ -53,7 +48,7 @@ QString GraphQLError::toString() const
             where.append(QStringLiteral("%1:%2").arg(l.line).arg(l.column));
     return QStringLiteral("GraphQLError(message: %1, locations: %2, path: %3, extensions: %4)")
         .arg(logText::oneLine(message), locations ? QLatin1Char('[') + where.join(QStringLiteral(", ")) + QLatin1Char(']') : QStringLiteral("null"),
-             path ? jsonText(*path) : QStringLiteral("null"), extensions ? jsonText(*extensions) : QStringLiteral("null"));
+             path ? json::compactText(*path) : QStringLiteral("null"), extensions ? json::compactText(*extensions) : QStringLiteral("null"));
 }
 
 QString LinkException::toString() const
@@ -62,7 +57,7 @@ QString LinkException::toString() const
                                         "UnknownException"};
     QString text = QString::fromLatin1(names[kind]) + QStringLiteral("(") + logText::oneLine(description);
     if (parsedBody)
-        text += QStringLiteral(", parsedResponse: ") + logText::oneLine(jsonText(*parsedBody));
+        text += QStringLiteral(", parsedResponse: ") + logText::oneLine(json::compactText(*parsedBody));
     return text + QLatin1Char(')');
 }
 
@@ -101,7 +96,7 @@ QByteArray HttpLink::body(const Request &request)
 {
     return QByteArrayLiteral("{\"operationName\":null,\"variables\":")
            + QJsonDocument(request.variables).toJson(QJsonDocument::Compact) + QByteArrayLiteral(",\"query\":")
-           + jsonText(request.document).toUtf8() + '}';
+           + json::compactText(request.document).toUtf8() + '}';
 }
 
 Response HttpLink::parse(int status, const QByteArray &bytes)
