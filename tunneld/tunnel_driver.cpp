@@ -20,18 +20,26 @@ struct Outcome {
     QByteArray output;
 };
 
-QCoro::Task<Outcome> run(QString program, QStringList arguments)
+// Every tool runs from /usr/bin with a fixed environment of our own, whatever the service
+// was started with.
+void prepare(QProcess &process, const QString &program, const QStringList &arguments)
 {
-    QProcess process;
-    // A fixed environment of our own, whatever the service was started with.
     QProcessEnvironment env;
     env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
     env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
     // Lets wg-quick fall back to wireguard-go on kernels without the WireGuard module.
     env.insert(QStringLiteral("WG_I_PREFER_BUGGY_USERSPACE_TO_POLISHED_KMOD"), QStringLiteral("1"));
     process.setProcessEnvironment(env);
+    process.setProgram(QStringLiteral("/usr/bin/") + program);
+    process.setArguments(arguments);
+}
+
+QCoro::Task<Outcome> run(QString program, QStringList arguments)
+{
+    QProcess process;
+    prepare(process, program, arguments);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("/usr/bin/") + program, arguments);
+    process.start();
     auto waiting = qCoro(process).waitForFinished(std::chrono::milliseconds(60s));
     const bool finished = co_await waiting;
     if (!finished) {
@@ -146,7 +154,8 @@ void WgQuickDriver::forget(QString name)
 QString WgQuickDriver::runningTunnel()
 {
     QProcess wg;
-    wg.start(QStringLiteral("wg"), {QStringLiteral("show"), QStringLiteral("interfaces")});
+    prepare(wg, QStringLiteral("wg"), {QStringLiteral("show"), QStringLiteral("interfaces")});
+    wg.start();
     if (!wg.waitForFinished(5000))
         return {};
     for (const QByteArray &name : wg.readAllStandardOutput().simplified().split(' '))

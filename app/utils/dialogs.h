@@ -43,13 +43,3 @@ void showAlertDialogOneButton_1(const QString &message);
 // Shows a confirmation with cancelText then confirmText; onConfirm runs after it closes.
 void showAlertDialogTwoButton(const QString &message, const QString &confirmText, std::function<void()> onConfirm,
                               const TextStyle &confirmStyle, const QString &cancelText, const QString &title);
-
-// The dialog functions for QML screens.
-class Dialogs : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
-public:
-    using QObject::QObject;
-    Q_INVOKABLE void showMessage(const QString &message) { showAlertDialogOneButton_1(message); }
-};

@@ -1,5 +1,4 @@
 #include "utils/loading_hud.h"
-#include "utils/qml_singleton.h"
 
 #include "utils/navigator.h"
 
@@ -7,11 +6,6 @@ LoadingHUD &LoadingHUD::shared()
 {
     static LoadingHUD *hud = new LoadingHUD;
     return *hud;
-}
-
-LoadingHUD *LoadingHUD::create(QQmlEngine *, QJSEngine *)
-{
-    return exposeToQml(shared());
 }
 
 void LoadingHUD::show(const std::optional<QString> &title, int hideAfterSeconds)

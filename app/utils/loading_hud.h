@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QQmlEngine>
 #include <QTimer>
 
 #include <optional>
@@ -10,11 +9,8 @@
 // The modal loading overlay: one process-wide flag and one auto-hide timer.
 class LoadingHUD : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 public:
     static LoadingHUD &shared();
-    static LoadingHUD *create(QQmlEngine *, QJSEngine *);
 
     static constexpr const char *routeName = "loading_route";
 
@@ -23,12 +19,6 @@ public:
     // Closes the topmost route if an overlay is shown, then clears the flag and timer.
     static void hide();
     static bool isShowing() { return shared().m_isShowing; }
-
-    Q_INVOKABLE void showOverlay(const QString &title = {}, int hideAfterSeconds = 10)
-    {
-        show(title.isEmpty() ? std::nullopt : std::optional<QString>(title), hideAfterSeconds);
-    }
-    Q_INVOKABLE void hideOverlay() { hide(); }
 
 private:
     LoadingHUD() = default;

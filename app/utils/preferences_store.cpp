@@ -114,6 +114,9 @@ QCoro::Task<bool> PreferencesStore::setInt(const QString &key, qint64 value)
 QCoro::Task<bool> PreferencesStore::remove(const QString &key)
 {
     ensureLoaded();
+    // Nothing to remove: the file already says so.
+    if (!m_values.contains(storedKey(key)))
+        co_return true;
     m_values.remove(storedKey(key));
     co_return writeFile();
 }

@@ -10,7 +10,7 @@
 
 #include <QPointer>
 
-void EntranceScreen::detachSignIn()
+void EntranceScreen::doSignIn()
 {
     detach(_doSignIn());
 }

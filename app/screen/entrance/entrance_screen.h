@@ -12,14 +12,13 @@ public:
     using QObject::QObject;
 
     // The overlay, the e-mail step, then the code screen or the message.
-    Q_INVOKABLE void doSignIn() { detachSignIn(); }
+    Q_INVOKABLE void doSignIn();
     Q_INVOKABLE void signInWithGoogle();
 
 signals:
     void emailChanged();
 
 private:
-    void detachSignIn();
     QCoro::Task<> _doSignIn();
     QString m_email;
 };

@@ -36,9 +36,9 @@ QVariantList ServerSelectionScreen::rows() const
 {
     QVariantList out;
     const auto &locations = controller()->locations;
-    if (!locations || !*locations)
+    if (!locations)
         return out;
-    for (const SupportedLocation &l : **locations) {
+    for (const SupportedLocation &l : *locations) {
         QVariantMap row;
         if (l.country) {
             row.insert(QStringLiteral("code"), l.country->code.value_or(QString()));
@@ -54,9 +54,9 @@ QVariantList ServerSelectionScreen::rows() const
 void ServerSelectionScreen::pick(int row)
 {
     const auto &locations = controller()->locations;
-    if (!locations || !*locations || row < 0 || row >= (*locations)->size())
+    if (!locations || row < 0 || row >= locations->size())
         return;
-    const SupportedLocation picked = (*locations)->at(row);
+    const SupportedLocation picked = locations->at(row);
     if (sameCode(picked, m_selected))
         return;
     Navigator::shared().back(QVariantMap{{QStringLiteral("server"), QVariant::fromValue(picked)}});
