@@ -59,7 +59,10 @@ Item {
                 x: 24
                 width: parent.width - 48
                 textStyle: CommonUtils.fontGeneralSansW400(14, 1.3)
-                text: dialog.request ? "\n" + dialog.request.message + "\n" : ""
+                textFormat: dialog.request && dialog.request.richText ? Text.StyledText : Text.PlainText
+                text: !dialog.request ? ""
+                    : dialog.request.richText ? "<br>" + dialog.request.message + "<br>"
+                    : "\n" + dialog.request.message + "\n"
                 wrapMode: Text.Wrap
                 maximumLineCount: 100
                 elide: Text.ElideRight

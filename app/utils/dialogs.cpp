@@ -6,8 +6,9 @@
 
 namespace {
 const QUrl kDialogSource(QStringLiteral("qrc:/qt/qml/Korvessa/App/utils/MessageDialog.qml"));
+} // namespace
 
-void present(DialogRequest *request)
+void showDialog(DialogRequest *request)
 {
     QQmlEngine::setObjectOwnership(request, QQmlEngine::CppOwnership);
     auto task = Navigator::shared().showModal(QStringLiteral("dialog_route"), Route::Dialog, kDialogSource,
@@ -17,7 +18,6 @@ void present(DialogRequest *request)
         request->setParent(route);
     Q_UNUSED(task);
 }
-} // namespace
 
 void DialogRequest::dismiss()
 {
@@ -44,7 +44,7 @@ void showAlertDialogOneButton_1(const QString &message)
     request->title = translate(QStringLiteral("Message"));
     request->message = message;
     request->cancelText = translate(QStringLiteral("Close"));
-    present(request);
+    showDialog(request);
 }
 
 void showAlertDialogTwoButton(const QString &message, const QString &confirmText, std::function<void()> onConfirm,
@@ -57,5 +57,5 @@ void showAlertDialogTwoButton(const QString &message, const QString &confirmText
     request->confirmText = confirmText;
     request->confirmStyle = confirmStyle;
     request->onConfirm = std::move(onConfirm);
-    present(request);
+    showDialog(request);
 }

@@ -18,6 +18,7 @@ class DialogRequest : public QObject {
     Q_PROPERTY(QString confirmText MEMBER confirmText CONSTANT)
     Q_PROPERTY(TextStyle confirmStyle MEMBER confirmStyle CONSTANT)
     Q_PROPERTY(bool twoButtons READ twoButtons CONSTANT)
+    Q_PROPERTY(bool richText MEMBER richText CONSTANT)
 public:
     using QObject::QObject;
 
@@ -26,6 +27,8 @@ public:
     QString cancelText;  // the only button of a message dialog ("Close")
     QString confirmText; // empty for a message dialog
     TextStyle confirmStyle;
+    // The message is styled text (<b>, <br>); whatever came from outside must be escaped.
+    bool richText = false;
     std::function<void()> onConfirm;
 
     bool twoButtons() const { return !confirmText.isEmpty(); }
@@ -38,6 +41,8 @@ private:
     bool m_answered = false;
 };
 
+// Shows a dialog the caller has filled in; does not wait.
+void showDialog(DialogRequest *request);
 // Shows "Message" with the text and a "Close" button; does not wait.
 void showAlertDialogOneButton_1(const QString &message);
 // Shows a confirmation with cancelText then confirmText; onConfirm runs after it closes.

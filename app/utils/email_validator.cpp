@@ -142,9 +142,27 @@ bool isAddressLiteral(const QString &text)
 
 } // namespace
 
+// Characters that draw nothing or reorder what is drawn (controls, bidi and zero-width
+// marks, line breaks) and broken UTF-16: the address sent would not be the one seen.
+bool hasInvisibleCharacters(const QString &text)
+{
+    for (const QChar c : text) {
+        switch (c.category()) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return true;
+        default:
+            break;
+        }
+    }
+    return !text.isValidUtf16();
+}
+
 bool isAcceptableEmail(const QString &text)
 {
-    if (text.isEmpty() || text.size() > 254)
+    if (text.isEmpty() || text.size() > 254 || hasInvisibleCharacters(text))
         return false;
     const int local = localPartLength(text);
     if (local < 1 || local > 64 || local + 1 >= text.size() || text.at(local) != QLatin1Char('@'))

@@ -5,7 +5,11 @@ import Korvessa.App
 Rectangle {
     id: page
     objectName: "entranceScreen"
+    // The root route hands in its screen object; a screen opened by replacing every
+    // route makes its own.
     property QtObject screen
+    Component { id: ownScreen; EntranceScreenState {} }
+    Component.onCompleted: if (!screen) screen = ownScreen.createObject(page)
     color: AppColors.grayFAFAFA
 
     Flickable {

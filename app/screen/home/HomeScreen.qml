@@ -5,7 +5,11 @@ import Korvessa.App
 Rectangle {
     id: home
     objectName: "homeScreen"
+    // The root route hands in its screen object; a screen opened by replacing every
+    // route makes its own.
     property QtObject screen
+    Component { id: ownScreen; HomeScreenState {} }
+    Component.onCompleted: if (!screen) screen = ownScreen.createObject(home)
     readonly property QtObject controller: screen ? screen.controller : null
     readonly property var display: controller ? controller.displayObject : null
     readonly property var country: display ? display.selectedCountry : ({})

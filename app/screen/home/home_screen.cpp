@@ -22,6 +22,13 @@ QObject *HomeScreen::controller() const
     return home();
 }
 
+void HomeScreen::openAsOnlyRoute()
+{
+    auto task = home()->prepare();
+    Q_UNUSED(task);
+    Navigator::shared().offAll(QStringLiteral("HomeScreen"));
+}
+
 void HomeScreen::_connectToVPN()
 {
     home()->startConnectionLoadingTimerIfNeeded();

@@ -2,18 +2,23 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QQmlEngine>
 
 class HomeController;
 
 // The home screen's actions; everything it shows comes from HomeController.
 class HomeScreen : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(HomeScreenState)
     Q_PROPERTY(QObject *controller READ controller CONSTANT)
 public:
     static constexpr int connectDelayMs = 200;
     using QObject::QObject;
 
     QObject *controller() const;
+
+    // After a sign-in: the controller prepared (not awaited), then home as the only route.
+    static void openAsOnlyRoute();
 
     // The action button: start the loading timer, then 200 ms later toggle; one retry,
     // then the busy message.
