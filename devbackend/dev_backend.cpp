@@ -292,7 +292,7 @@ QHttpServerResponse DevBackend::googleAuthorize(const QHttpServerRequest &reques
         return QHttpServerResponse(QByteArrayLiteral("text/plain"), QByteArrayLiteral("invalid_request"),
                                    QHttpServerResponse::StatusCode::BadRequest);
     const QString code = randomToken();
-    m_googleCodes.insert(code, query.queryItemValue(QStringLiteral("code_challenge")));
+    m_googleCodes.insert(code, {query.queryItemValue(QStringLiteral("code_challenge")), redirect.toString()});
     QUrl target = redirect;
     QUrlQuery back;
     back.addQueryItem(QStringLiteral("code"), code);
@@ -308,13 +308,18 @@ QHttpServerResponse DevBackend::googleAuthorize(const QHttpServerRequest &reques
 QHttpServerResponse DevBackend::googleToken(const QHttpServerRequest &request)
 {
     record(request);
-    const QUrlQuery query(request.url());
+    // The client's credentials and the code come in a form body, never in the address.
+    const QUrlQuery query(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
+    if (!request.url().query().isEmpty() || !request.value("Content-Type").startsWith("application/x-www-form-urlencoded"))
+        return json({{QStringLiteral("error"), QStringLiteral("invalid_request")}}, QHttpServerResponse::StatusCode::BadRequest);
     const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
     const QString verifier = query.queryItemValue(QStringLiteral("code_verifier"), QUrl::FullyDecoded);
     const QString challenge = QString::fromLatin1(
         QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
             .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    const bool valid = m_googleCodes.contains(code) && m_googleCodes.value(code) == challenge
+    const GoogleGrant grant = m_googleCodes.value(code);
+    const bool valid = m_googleCodes.contains(code) && grant.challenge == challenge
+                       && query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded) == grant.redirectUri
                        && query.queryItemValue(QStringLiteral("client_id")) == m_google.clientId
                        && query.queryItemValue(QStringLiteral("client_secret"), QUrl::FullyDecoded) == m_google.clientSecret
                        && query.queryItemValue(QStringLiteral("grant_type")) == QLatin1String("authorization_code");

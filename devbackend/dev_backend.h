@@ -85,7 +85,11 @@ private:
     QSet<QString> m_authorisationCodes;   // from a verified code, for the callback
     QSet<QString> m_states;               // session states issued
     QSet<QString> m_accessTokens;
-    QHash<QString, QString> m_googleCodes; // code -> PKCE challenge
+    struct GoogleGrant {
+        QString challenge;   // PKCE, S256
+        QString redirectUri; // must come again with the code
+    };
+    QHash<QString, GoogleGrant> m_googleCodes;
     QSet<QString> m_googleTokens;
 };
 

@@ -152,10 +152,7 @@ QCoro::Task<> SettingManager::_getAuthorizedData()
         if (text.startsWith(QLatin1Char('{'))) {
             json = text.toUtf8();
         } else {
-            const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-            if (!decoded || text.size() != text.toLatin1().size())
-                throw DecodingError("the stored value is not Base64");
-            json = DataProtection::currentUser().unprotect(*decoded);
+            json = DataProtection::currentUser().unprotectText(text);
         }
         const QJsonValue value = parseJsonValue(json);
         if (value.isNull())
@@ -172,9 +169,8 @@ QCoro::Task<> SettingManager::_saveAuthorizedData()
     if (!authorizedData)
         co_return;
     const QByteArray json = QJsonDocument(authorizedData->toJson()).toJson(QJsonDocument::Compact);
-    const QByteArray blob = DataProtection::currentUser().protect(json);
-    QCoro::Task<bool> writing =
-        PreferencesStore::shared().setString(QLatin1String(keyAuthorizedAccount), QString::fromLatin1(blob.toBase64()));
+    QCoro::Task<bool> writing = PreferencesStore::shared().setString(QLatin1String(keyAuthorizedAccount),
+                                                                     DataProtection::currentUser().protectText(json));
     co_await writing;
 }
 

@@ -6,6 +6,14 @@ RestError::RestError(Kind kind_, std::optional<QString> message_, RestRequest re
 {
 }
 
+QString RestError::kindWords(Kind kind)
+{
+    QString words;
+    for (const QChar c : kindName(kind))
+        words += c.isUpper() ? QStringLiteral(" ") + c.toLower() : QString(c);
+    return words;
+}
+
 QString RestError::kindName(Kind kind)
 {
     switch (kind) {

@@ -45,6 +45,8 @@ public:
 
     // "connectionTimeout", "badResponse", ...
     static QString kindName(Kind kind);
+    // "connection timeout", "bad response", ...
+    static QString kindWords(Kind kind);
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:

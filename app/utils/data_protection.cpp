@@ -102,3 +102,17 @@ QByteArray DataProtection::unprotect(const QByteArray &blob) const
     plain.truncate(static_cast<qsizetype>(length));
     return plain;
 }
+
+QString DataProtection::protectText(const QByteArray &plain) const
+{
+    return QString::fromLatin1(protect(plain).toBase64());
+}
+
+QByteArray DataProtection::unprotectText(const QString &text) const
+{
+    const QByteArray latin = text.toLatin1();
+    const auto decoded = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || QString::fromLatin1(latin) != text)
+        throw ProtectionError("the kept value is not Base64");
+    return unprotect(*decoded);
+}

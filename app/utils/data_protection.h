@@ -22,6 +22,10 @@ public:
 
     QByteArray protect(const QByteArray &plain) const;
     QByteArray unprotect(const QByteArray &blob) const;
+    // The same as Base64 text, the form kept in the preferences file. unprotectText throws
+    // ProtectionError when the text is not Base64.
+    QString protectText(const QByteArray &plain) const;
+    QByteArray unprotectText(const QString &text) const;
 
 private:
     QByteArray key() const;

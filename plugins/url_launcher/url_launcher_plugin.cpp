@@ -4,7 +4,26 @@
 #include "engine/plugin_registrar.h"
 
 #include <QDesktopServices>
+#include <QProcess>
 #include <QUrl>
+
+namespace {
+// KORVESSA_BROWSER names the browser command (with its own arguments) to use instead
+// of the desktop's default; the address is passed as one more argument, never through
+// a shell.
+bool openInBrowser(const QUrl &url)
+{
+    const QString command = qEnvironmentVariable("KORVESSA_BROWSER");
+    if (command.isEmpty())
+        return QDesktopServices::openUrl(url);
+    QStringList arguments = QProcess::splitCommand(command);
+    if (arguments.isEmpty())
+        return false;
+    const QString program = arguments.takeFirst();
+    arguments << url.toString(QUrl::FullyEncoded);
+    return QProcess::startDetached(program, arguments);
+}
+} // namespace
 
 void UrlLauncherPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
 {
@@ -17,6 +36,6 @@ void UrlLauncherPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
             if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
                 throw engine::PlatformException(QStringLiteral("argument_error"),
                                                 QStringLiteral("Only http and https addresses can be opened"));
-            co_return QDesktopServices::openUrl(url);
+            co_return openInBrowser(url);
         });
 }

@@ -10,6 +10,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QtTest>
 
 // The e-mail sign-in in the real window against korvessa-devbackend: the address, the
@@ -70,6 +71,8 @@ private slots:
         const QString base = m_backend->baseUrl().toString();
         for (const char *name : {"KORVESSA_OAUTH_BASE_URL", "KORVESSA_ACCOUNT_BASE_URL", "KORVESSA_VPN_BASE_URL"})
             qputenv(name, base.toUtf8());
+        qputenv("KORVESSA_GOOGLE_AUTH_URL", (base + QStringLiteral("/o/oauth2/v2/auth")).toUtf8());
+        qputenv("KORVESSA_GOOGLE_TOKEN_URL", (base + QStringLiteral("/token")).toUtf8());
         useBackendAt(base);
         clearAppData();
         m_host = ui::startClient();
@@ -203,6 +206,35 @@ private slots:
         item("emailField")->forceActiveFocus();
         typeText(m_email);
         openCodeScreen();
+    }
+
+    // The Google button with a real browser: headless Chromium opens the stand-in's
+    // consent page, which sends it on to the program's loopback listener.
+    void googleButtonSignsInThroughTheBrowser()
+    {
+        const QString chromium = QStringLiteral("/usr/bin/chromium");
+        if (!QFile::exists(chromium))
+            QSKIP("Chromium is not installed");
+        QTemporaryDir profile;
+        qputenv("KORVESSA_BROWSER",
+                QStringLiteral("timeout 60 %1 --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
+                               "--disable-background-networking --disable-component-update --disable-sync "
+                               "--user-data-dir=\"%2\" --dump-dom")
+                    .arg(chromium, profile.path())
+                    .toUtf8());
+        QTest::qWait(400); // the code screen has come in
+        ui::tap(item("backToLogin"));
+        QTRY_COMPARE(nav().currentRouteName(), QStringLiteral("/EntranceScreen"));
+        QTRY_VERIFY(!item("verifyEmailScreen"));
+        const int googleRequests = m_backend->requests().size();
+
+        ui::tap(item("googleButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(nav().currentRouteName(), QStringLiteral("/HomeScreen"), 45000);
+        QCOMPARE(nav().depth(), 1);
+        QVERIFY(SettingManager::shared().authorizedData);
+        QVERIFY(!PreferencesStore::shared().getString(QStringLiteral("keyAuthorizedEmail")));
+        QVERIFY(m_backend->requests().size() > googleRequests);
+        qunsetenv("KORVESSA_BROWSER");
     }
 };
 

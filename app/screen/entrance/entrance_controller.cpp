@@ -1,10 +1,17 @@
 #include "screen/entrance/entrance_controller.h"
 
+#include "manager/setting_manager.h"
+#include "service/google/desktop_oauth_sign_in.h"
 #include "service/restful_data_provider_impl.h"
+#include "utils/app_config.h"
+#include "utils/log_text.h"
 #include "utils/email_validator.h"
 #include "utils/my_localization.h"
 
+#include <QLoggingCategory>
 #include <QPointer>
+
+Q_LOGGING_CATEGORY(lcSignIn, "korvessa.signin")
 
 QCoro::Task<std::optional<QString>> EntranceController::signInWithEmail(QString email)
 {
@@ -30,4 +37,47 @@ QCoro::Task<std::optional<QString>> EntranceController::signInWithEmail(QString 
     } catch (const RestError &e) {
         co_return e.message.value_or(generic);
     }
+}
+
+QCoro::Task<std::optional<QString>> EntranceController::signInWithGoogle()
+{
+    if (!googleSignIn) {
+        DesktopOAuthSignIn::shared().setParams(GoogleSignInParams::fromConfig(AppConfig::shared()));
+        googleSignIn = &DesktopOAuthSignIn::shared();
+    }
+    DesktopOAuthSignIn *facility = googleSignIn;
+    try {
+        QCoro::Task<> signingOut = facility->signOut();
+        co_await signingOut;
+        QCoro::Task<std::optional<GoogleCredentials>> signingIn = facility->signIn();
+        const std::optional<GoogleCredentials> credentials = co_await signingIn;
+        if (credentials) {
+            RestfulDataProviderImplement api;
+            QCoro::Task<AuthRequestNewSessionResponse> opening = api.requestAuthNewGoogleSession();
+            const AuthRequestNewSessionResponse session = co_await opening;
+            if (session.sessionParams) {
+                AuthCallbackRequest callback;
+                callback.accessToken = credentials->accessToken;
+                callback.sessionParams = session.sessionParams;
+                QCoro::Task<AuthorizedData> exchanging = api.callbackAuthGoogle(callback);
+                const AuthorizedData authorized = co_await exchanging;
+                QCoro::Task<bool> storing = SettingManager::shared().didSignIn(authorized);
+                co_await storing;
+                co_return std::nullopt;
+            }
+        }
+    } catch (const std::exception &e) {
+        const QString text = googleFailureText(e);
+        qCDebug(lcSignIn).noquote() << "can not sign in with google - error = " + logText::oneLine(text);
+        co_return text;
+    }
+    co_return translate(QStringLiteral("Something went wrong. Please try again later"));
+}
+
+QString EntranceController::googleFailureText(const std::exception &error)
+{
+    if (const auto *rest = dynamic_cast<const RestError *>(&error))
+        return QStringLiteral("RestError [%1]: %2")
+            .arg(RestError::kindWords(rest->kind), rest->message.value_or(QStringLiteral("null")));
+    return QString::fromUtf8(error.what());
 }

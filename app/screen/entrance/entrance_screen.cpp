@@ -1,6 +1,7 @@
 #include "screen/entrance/entrance_screen.h"
 
 #include "screen/entrance/entrance_controller.h"
+#include "screen/home/home_screen.h"
 #include "utils/controller_registry.h"
 #include "utils/detach.h"
 #include "utils/dialogs.h"
@@ -35,6 +36,21 @@ QCoro::Task<> EntranceScreen::_doSignIn()
 
 void EntranceScreen::signInWithGoogle()
 {
-    // The browser sign-in is not in this build yet: the generic answer.
-    showAlertDialogOneButton_1(translate(QStringLiteral("Something went wrong. Please try again later")));
+    detach(_signInWithGoogle());
+}
+
+QCoro::Task<> EntranceScreen::_signInWithGoogle()
+{
+    QPointer<EntranceScreen> self(this);
+    const quint64 attempt = ++m_googleAttempts;
+    QCoro::Task<std::optional<QString>> signingIn =
+        ControllerRegistry::shared().find<EntranceController>()->signInWithGoogle();
+    const std::optional<QString> message = co_await signingIn;
+    if (!self || attempt != m_googleAttempts)
+        co_return; // a newer tap took over
+    if (message) {
+        showAlertDialogOneButton_1(*message);
+        co_return;
+    }
+    HomeScreen::openAsOnlyRoute();
 }

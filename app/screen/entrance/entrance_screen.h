@@ -15,6 +15,8 @@ public:
 
     // The overlay, the e-mail step, then the code screen or the message.
     Q_INVOKABLE void doSignIn();
+    // The browser sign-in, without an overlay. A tap while an attempt waits starts a new
+    // one (the browser opens again); the one it replaces ends without a message.
     Q_INVOKABLE void signInWithGoogle();
 
 signals:
@@ -22,5 +24,7 @@ signals:
 
 private:
     QCoro::Task<> _doSignIn();
+    QCoro::Task<> _signInWithGoogle();
     QString m_email;
+    quint64 m_googleAttempts = 0;
 };
