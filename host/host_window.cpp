@@ -7,8 +7,11 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QQuickWindow>
 #include <QTimer>
+
+Q_LOGGING_CATEGORY(lcHost, "korvessa.host")
 
 namespace host {
 
@@ -49,6 +52,9 @@ bool HostWindow::afterCreate(const QString &title, QPoint origin, QSize size)
     view->installEventFilter(this);
 
     m_viewController->setNextFrameCallback([this] { showNormal(); });
+    // A hidden window draws nothing, so its first swapped frame is the first one seen.
+    connect(view, &QQuickWindow::frameSwapped, this, [] { qCDebug(lcHost) << "first frame presented"; },
+            Qt::SingleShotConnection);
     m_viewController->forceRedraw();
     return true;
 }

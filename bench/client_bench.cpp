@@ -1,0 +1,232 @@
+// Measures the client against a bare Qt Quick window: time to the first presented frame,
+// peak memory once the home screen with its locations is up, and CPU use while connected.
+// Run through bench/run, which provides a display (Xvfb) and prints the figures.
+#include "app/backend_config.h"
+#include "app/dev_session.h"
+#include "devbackend/dev_backend.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+QString binDir;
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void pause(int ms)
+{
+    waitUntil([] { return false; }, ms);
+}
+
+// Starts program and returns the milliseconds until it reports its first frame.
+double startUntilFirstFrame(QProcess &process, const QString &program, const QProcessEnvironment &env)
+{
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    QByteArray errors;
+    QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&] { errors += process.readAllStandardError(); });
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, {});
+    if (!waitUntil([&] { return errors.contains("first frame presented"); }, 30000)) {
+        std::fprintf(stderr, "%s never showed a frame:\n%s\n", qPrintable(program), errors.constData());
+        std::exit(1);
+    }
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    QObject::disconnect(&process, &QProcess::readyReadStandardError, nullptr, nullptr);
+    return ms;
+}
+
+void stop(QProcess &process)
+{
+    process.terminate();
+    if (!process.waitForFinished(3000))
+        process.kill();
+    process.waitForFinished(3000);
+}
+
+qint64 peakKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    stat.open(QIODevice::ReadOnly);
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are the 14th and 15th fields of the line, 12th and 13th after the name.
+    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+// A home folder of its own, optionally holding a session issued by the backend.
+QProcessEnvironment clientEnvironment(const QTemporaryDir &home, const devbackend::DevBackend &backend, const QString &socket)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString base = backend.baseUrl().toString();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    for (const char *name : {"KORVESSA_OAUTH_BASE_URL", "KORVESSA_ACCOUNT_BASE_URL", "KORVESSA_VPN_BASE_URL"})
+        env.insert(QString::fromLatin1(name), base);
+    env.insert(QStringLiteral("KORVESSA_TUNNEL_SOCKET"), socket);
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false;korvessa.host.debug=true"));
+    return env;
+}
+
+void storeSession(const QTemporaryDir &home, devbackend::DevBackend &backend)
+{
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
+    const QString token = signInAtDevBackend(backend);
+    const QString folder = home.path() + QStringLiteral("/data/Korvessa/Korvessa VPN");
+    QDir().mkpath(folder);
+    QFile prefs(folder + QStringLiteral("/preferences.json"));
+    prefs.open(QIODevice::WriteOnly);
+    const QString record = QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("access_token"), token}}).toJson(QJsonDocument::Compact));
+    prefs.write(QJsonDocument(QJsonObject{{QStringLiteral("korvessa.keyAuthorizedAccount"), record}}).toJson());
+}
+
+// Brings the simulated tunnel up before the client starts, as a tunnel left up would be.
+void connectSimulatedTunnel(const QString &socketPath)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(3000)) {
+        std::fprintf(stderr, "korvessa-tunneld is not there\n");
+        std::exit(1);
+    }
+    const QByteArray key = QByteArray(32, 'k').toBase64();
+    const QString config = QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = 10.66.0.2/32\n\n[Peer]\nPublicKey = %1\n"
+                                          "AllowedIPs = 10.66.0.1/32\nEndpoint = 127.0.0.1:51820\n")
+                               .arg(QString::fromLatin1(key));
+    socket.write(R"({"id":1,"method":"initialize","args":{"win32ServiceName":"korvessa_vpn_DE"}})" "\n");
+    socket.write(QJsonDocument(QJsonObject{{QStringLiteral("id"), 2}, {QStringLiteral("method"), QStringLiteral("start")},
+                                           {QStringLiteral("args"), QJsonObject{{QStringLiteral("wgQuickConfig"), config},
+                                                                                {QStringLiteral("serverAddress"), QStringLiteral("127.0.0.1")},
+                                                                                {QStringLiteral("providerBundleIdentifier"), QStringLiteral("bench")}}}})
+                     .toJson(QJsonDocument::Compact)
+                 + "\n");
+    QByteArray seen;
+    if (!waitUntil([&] { socket.waitForReadyRead(5); seen += socket.readAll(); return seen.contains("\"connected\""); }, 10000)) {
+        std::fprintf(stderr, "the simulated tunnel did not come up:\n%s\n", seen.constData());
+        std::exit(1);
+    }
+}
+
+void figure(const char *name, double value, const char *unit, double baseline, const char *goal)
+{
+    std::printf("%-9s client %9.1f %-3s  baseline %9.1f %-3s  ratio %5.2f  (goal: %s)\n", name, value, unit, baseline,
+                unit, baseline > 0 ? value / baseline : 0.0, goal);
+    std::fflush(stdout);
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvessa"));
+    QCoreApplication::setApplicationName(QStringLiteral("Korvessa VPN"));
+    QCommandLineParser options;
+    options.addOption({QStringLiteral("runs"), QStringLiteral("start-up runs of each program"), QStringLiteral("n"), QStringLiteral("7")});
+    options.addOption({QStringLiteral("idle-seconds"), QStringLiteral("length of the idle sample"), QStringLiteral("s"), QStringLiteral("60")});
+    options.addHelpOption();
+    options.process(app);
+    binDir = QStringLiteral(KORVESSA_BIN_DIR);
+    const QString client = binDir + QStringLiteral("/korvessa_vpn");
+    const QString bare = QStringLiteral(KORVESSA_BENCH_DIR "/bare_window");
+
+    devbackend::DevBackend backend;
+    backend.listen();
+    useBackendAt(backend.baseUrl().toString());
+    QTemporaryDir run;
+    const QString socket = run.filePath(QStringLiteral("tunneld.sock"));
+    QProcess tunneld;
+    tunneld.start(binDir + QStringLiteral("/korvessa-tunneld"), {QStringLiteral("--simulate"), QStringLiteral("--socket"), socket});
+    waitUntil([&] { return QFile::exists(socket); }, 5000);
+
+    // Start-up: process start to the first frame on screen (median of the runs, after one
+    // run each to warm the file cache).
+    const int runs = options.value(QStringLiteral("runs")).toInt();
+    QList<double> clientMs, bareMs;
+    for (int i = 0; i <= runs; ++i) {
+        QTemporaryDir home;
+        QProcess c, b;
+        const double cm = startUntilFirstFrame(c, client, clientEnvironment(home, backend, socket));
+        stop(c);
+        const double bm = startUntilFirstFrame(b, bare, QProcessEnvironment::systemEnvironment());
+        stop(b);
+        if (i > 0) {
+            clientMs << cm;
+            bareMs << bm;
+        }
+    }
+    figure("start-up", median(clientMs), "ms", median(bareMs), "at most 1.5");
+
+    // Memory and idle CPU: signed in, the simulated tunnel up, the home screen with the
+    // locations and the running clock.
+    connectSimulatedTunnel(socket);
+    QTemporaryDir home;
+    storeSession(home, backend);
+    QProcess c;
+    startUntilFirstFrame(c, client, clientEnvironment(home, backend, socket));
+    const auto locationsAsked = [&] {
+        return std::any_of(backend.requests().begin(), backend.requests().end(),
+                           [](const auto &r) { return r.path == QLatin1String("/graphql/v1"); });
+    };
+    if (!waitUntil(locationsAsked, 20000)) {
+        std::fprintf(stderr, "the home screen never asked for the locations\n");
+        return 1;
+    }
+    pause(4000); // the flag and the map drawn
+    QProcess b;
+    startUntilFirstFrame(b, bare, QProcessEnvironment::systemEnvironment());
+    pause(3000);
+    figure("memory", double(peakKiB(c.processId())) / 1024.0, "MiB", double(peakKiB(b.processId())) / 1024.0, "at most 2");
+    stop(b);
+
+    const int idleSeconds = options.value(QStringLiteral("idle-seconds")).toInt();
+    const double before = cpuSeconds(c.processId());
+    pause(idleSeconds * 1000);
+    const double used = cpuSeconds(c.processId()) - before;
+    std::printf("%-9s client %9.2f %%   of one core over %d s while connected  (goal: below 0.5 %%)\n", "idle",
+                100.0 * used / idleSeconds, idleSeconds);
+    stop(c);
+    stop(tunneld);
+    return 0;
+}
