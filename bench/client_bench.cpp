@@ -183,20 +183,28 @@ int main(int argc, char *argv[])
     // Start-up: process start to the first frame on screen (median of the runs, after one
     // run each to warm the file cache).
     const int runs = options.value(QStringLiteral("runs")).toInt();
-    QList<double> clientMs, bareMs;
+    // The bare window is measured as Qt draws it by default, and again with the software
+    // renderer, which the client picks on a machine without a GPU.
+    QProcessEnvironment softwareEnv = QProcessEnvironment::systemEnvironment();
+    softwareEnv.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    QList<double> clientMs, bareMs, bareSoftwareMs;
     for (int i = 0; i <= runs; ++i) {
         QTemporaryDir home;
-        QProcess c, b;
+        QProcess c, b, s;
         const double cm = startUntilFirstFrame(c, client, clientEnvironment(home, backend, socket));
         stop(c);
         const double bm = startUntilFirstFrame(b, bare, QProcessEnvironment::systemEnvironment());
         stop(b);
+        const double sm = startUntilFirstFrame(s, bare, softwareEnv);
+        stop(s);
         if (i > 0) {
             clientMs << cm;
             bareMs << bm;
+            bareSoftwareMs << sm;
         }
     }
     figure("start-up", median(clientMs), "ms", median(bareMs), "at most 1.5");
+    figure("  (sw)", median(clientMs), "ms", median(bareSoftwareMs), "against the bare window drawn in software");
 
     // Memory and idle CPU: signed in, the simulated tunnel up, the home screen with the
     // locations and the running clock.
@@ -214,11 +222,19 @@ int main(int argc, char *argv[])
         return 1;
     }
     pause(4000); // the flag and the map drawn
+    if (const QString shot = qEnvironmentVariable("KORVESSA_BENCH_SCREENSHOT"); !shot.isEmpty())
+        QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot});
     QProcess b;
     startUntilFirstFrame(b, bare, QProcessEnvironment::systemEnvironment());
     pause(3000);
-    figure("memory", double(peakKiB(c.processId())) / 1024.0, "MiB", double(peakKiB(b.processId())) / 1024.0, "at most 2");
+    QProcess s;
+    startUntilFirstFrame(s, bare, softwareEnv);
+    pause(3000);
+    const double clientMiB = double(peakKiB(c.processId())) / 1024.0;
+    figure("memory", clientMiB, "MiB", double(peakKiB(b.processId())) / 1024.0, "at most 2");
+    figure("  (sw)", clientMiB, "MiB", double(peakKiB(s.processId())) / 1024.0, "against the bare window drawn in software");
     stop(b);
+    stop(s);
 
     const int idleSeconds = options.value(QStringLiteral("idle-seconds")).toInt();
     const double before = cpuSeconds(c.processId());

@@ -1,4 +1,5 @@
 #include "host/command_line.h"
+#include "host/graphics_backend.h"
 #include "host/host_metadata.h"
 #include "host/host_window.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/host/korvessa-vpn.svg")));
     // The window's close ends the process (HostWindow), not Qt's last-window rule.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    host::chooseSceneGraphBackend();
 
     engine::EngineProject project = engine::EngineProject::fromDataFolder(QStringLiteral("data"));
     project.entrypointArguments = arguments;
