@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QProcess>
 #include <QTextStream>
 
 int main(int argc, char *argv[])
@@ -25,7 +26,11 @@ int main(int argc, char *argv[])
                                            QStringLiteral("LIST"), QStringLiteral("10.66.0.2/32"));
     const QCommandLineOption dns(QStringLiteral("dns"), QStringLiteral("DNS servers for the tunnel (empty: none)."),
                                  QStringLiteral("LIST"), QStringLiteral("10.66.0.1"));
-    parser.addOptions({port, peerKey, peerEndpoint, allowedIps, clientAddress, dns});
+    const QCommandLineOption peerNetns(
+        QStringLiteral("peer-netns"),
+        QStringLiteral("Network namespace of a real WireGuard peer (interface wgpeer) that learns each client key as it is issued."),
+        QStringLiteral("NAME"));
+    parser.addOptions({port, peerKey, peerEndpoint, allowedIps, clientAddress, dns, peerNetns});
     parser.process(app);
 
     const auto list = [&](const QCommandLineOption &option) {
@@ -47,6 +52,19 @@ int main(int argc, char *argv[])
     if (!ok || wanted < 0 || wanted > 65535 || backend.listen(quint16(wanted)) == 0) {
         QTextStream(stderr) << "korvessa-devbackend: cannot listen on 127.0.0.1:" << parser.value(port) << Qt::endl;
         return 1;
+    }
+    if (parser.isSet(peerNetns)) {
+        const QString ns = parser.value(peerNetns);
+        const QString addresses = peer.clientAddresses.join(QLatin1Char(','));
+        QObject::connect(&backend, &devbackend::DevBackend::configIssued, &backend, [ns, addresses](const QString &, const QString &key) {
+            // The key comes from a client: only a well-formed WireGuard key reaches the command line.
+            const auto raw = QByteArray::fromBase64Encoding(key.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            if (!raw || raw.decoded.size() != 32 || key.size() != 44)
+                return;
+            QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("wg"),
+                                                     QStringLiteral("set"), QStringLiteral("wgpeer"), QStringLiteral("peer"), key,
+                                                     QStringLiteral("allowed-ips"), addresses});
+        });
     }
     QTextStream out(stdout);
     out << "korvessa-devbackend: listening on " << backend.baseUrl().toString() << Qt::endl;
