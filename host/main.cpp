@@ -1,3 +1,4 @@
+#include "host/automation_server.h"
 #include "host/command_line.h"
 #include "host/graphics_backend.h"
 #include "host/host_metadata.h"
@@ -29,5 +30,7 @@ int main(int argc, char *argv[])
     if (!window.openWindow(QStringLiteral("Korvessa VPN"), QPoint(100, 10), QSize(368, 800)))
         return 1;
     window.setQuitWhenClosed(true);
+    // End-to-end tests only: absent unless KORVESSA_AUTOMATION_SOCKET is set.
+    host::AutomationServer::startIfRequested(window.window(), &app);
     return QGuiApplication::exec();
 }

@@ -54,3 +54,23 @@ peer_down() {
   PEER_PID="" PEER_HOST_IF="" PEER_NS=""
   return 0
 }
+
+# For the tests: the peer plus korvessa-tunneld (real, its files in WORK/tunnels), and the
+# variables that tell a test about them. test_tunnel_down undoes it.
+test_tunnel_up() {
+  local bin="$1" work="$2"
+  peer_up "$work"
+  "$bin/korvessa-tunneld" --socket "$work/tunneld.sock" --runtime-dir "$work/tunnels" --handshake-timeout 15 &
+  TUNNELD_PID=$!
+  for _ in $(seq 50); do [[ -S "$work/tunneld.sock" ]] && break; sleep 0.1; done
+  export KORVESSA_TUNNEL_SOCKET="$work/tunneld.sock"
+  export KORVESSA_REAL_TUNNEL_NETNS="$PEER_NS" KORVESSA_REAL_TUNNEL_PEER_KEY="$PEER_PUBLIC_KEY"
+}
+
+test_tunnel_down() {
+  local work="$1"
+  [[ -n "${TUNNELD_PID:-}" ]] && kill "$TUNNELD_PID" 2>/dev/null
+  peer_down "$work/tunnels"
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}

@@ -26,6 +26,14 @@ TunneldClient::TunneldClient(QString socketPath, QObject *parent) : QObject(pare
     connect(&m_socket, &QLocalSocket::connected, &m_reconnect, &QTimer::stop);
 }
 
+TunneldClient::~TunneldClient()
+{
+    // The socket outlives the other members and says "disconnected" as it goes; nothing
+    // of this object may answer that any more.
+    QObject::disconnect(&m_socket, nullptr, nullptr, nullptr);
+    m_socket.abort();
+}
+
 QCoro::Task<bool> TunneldClient::ensureConnected()
 {
     if (m_socket.state() == QLocalSocket::ConnectedState)

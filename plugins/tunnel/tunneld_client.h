@@ -21,6 +21,7 @@ class TunneldClient : public QObject {
     Q_OBJECT
 public:
     explicit TunneldClient(QString socketPath, QObject *parent = nullptr);
+    ~TunneldClient() override;
 
     // The service's answer; throws MethodNotImplemented when the service cannot be
     // reached, PlatformException when it answers with an error.

@@ -1,5 +1,6 @@
 #include "app/backend_config.h"
 #include "app/dev_session.h"
+#include "real_peer.h"
 #include "ui_harness.h"
 #include "manager/setting_manager.h"
 #include "utils/loading_hud.h"
@@ -44,22 +45,8 @@ private slots:
     {
         QCoreApplication::setOrganizationName(QStringLiteral("Korvessa"));
         QCoreApplication::setApplicationName(QStringLiteral("Korvessa VPN"));
-        devbackend::PeerOptions peer;
-        m_realPeerNamespace = qEnvironmentVariable("KORVESSA_REAL_TUNNEL_NETNS");
-        if (!m_realPeerNamespace.isEmpty()) {
-            peer.publicKey = qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_KEY");
-            peer.endpoint = QStringLiteral("10.99.0.2:51820");
-            peer.allowedIps = {QStringLiteral("10.66.0.1/32")};
-            peer.dns = {};
-        }
-        m_backend = std::make_unique<devbackend::DevBackend>(peer);
-        // The real peer learns each fresh client key as the service issues it.
-        connect(m_backend.get(), &devbackend::DevBackend::configIssued, this, [this](const QString &, const QString &key) {
-            if (!m_realPeerNamespace.isEmpty())
-                QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), m_realPeerNamespace, QStringLiteral("wg"),
-                                                         QStringLiteral("set"), QStringLiteral("wgpeer"), QStringLiteral("peer"), key,
-                                                         QStringLiteral("allowed-ips"), QStringLiteral("10.66.0.2/32")});
-        });
+        m_realPeerNamespace = realPeerNamespace();
+        m_backend = backendForRealPeer();
         QVERIFY(m_backend->listen());
         const QString base = m_backend->baseUrl().toString();
         for (const char *name : {"KORVESSA_OAUTH_BASE_URL", "KORVESSA_ACCOUNT_BASE_URL", "KORVESSA_VPN_BASE_URL"})

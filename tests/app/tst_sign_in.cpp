@@ -180,6 +180,8 @@ private slots:
         QTRY_VERIFY(PreferencesStore::shared().getString(QStringLiteral("keyAuthorizedEmail")).value_or(QString()) == m_email);
         QTRY_VERIFY_WITH_TIMEOUT(item("homeScreen") && item("homeScreen")->isVisible(), 3000);
         QTRY_VERIFY(!item("verifyEmailScreen"));
+        // The home screen's controller outlives the code screen and has its locations.
+        QTRY_COMPARE_WITH_TIMEOUT(item("locationName")->property("text").toString(), QStringLiteral("Germany"), 5000);
     }
 
     void settingsShowTheAddressAndSignOutEndsOnAWorkingSignInScreen()

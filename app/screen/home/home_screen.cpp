@@ -24,9 +24,11 @@ QObject *HomeScreen::controller() const
 
 void HomeScreen::openAsOnlyRoute()
 {
+    Navigator::shared().offAll(QStringLiteral("HomeScreen"));
+    // Looked up once the home route is the only one, so that the controller belongs to
+    // it; made earlier, it would go with the route that made it.
     auto task = home()->prepare();
     Q_UNUSED(task);
-    Navigator::shared().offAll(QStringLiteral("HomeScreen"));
 }
 
 void HomeScreen::_connectToVPN()

@@ -17,7 +17,7 @@ public:
 
     QObject *controller() const;
 
-    // After a sign-in: the controller prepared (not awaited), then home as the only route.
+    // After a sign-in: home as the only route, its controller prepared (not awaited).
     static void openAsOnlyRoute();
 
     // The action button: start the loading timer, then 200 ms later toggle; one retry,

@@ -1,0 +1,177 @@
+#include "devbackend/dev_backend.h"
+#include "real_peer.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The real korvessa_vpn executable, driven through its test-only automation socket the
+// way a person uses it: sign in by e-mail, connect, disconnect, settings, sign-out, and a
+// restart that finds the session and the tunnel left up. tests/e2e/e2e.sh runs it, with a
+// real WireGuard peer when it can.
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<devbackend::DevBackend> m_backend;
+    QTemporaryDir m_home;
+    QTemporaryDir m_run;
+    QProcess m_tunneld;
+    QProcess m_client;
+    QLocalSocket m_automation;
+    QString m_realPeerNamespace;
+    const QString m_email = QStringLiteral("e2e@example.test");
+
+    static QString shotFolder() { return QStringLiteral(KORVESSA_BIN_DIR "/../screenshots/e2e"); }
+
+    QJsonObject ask(const QJsonObject &request)
+    {
+        m_automation.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        QDeadlineTimer deadline(10000);
+        while (!m_automation.canReadLine() && !deadline.hasExpired())
+            QTest::qWait(2); // the backend answers the client on this thread meanwhile
+        return QJsonDocument::fromJson(m_automation.readLine()).object();
+    }
+    bool visible(const QString &name) { return ask({{"cmd", "find"}, {"name", name}}).value("visible").toBool(); }
+    QString text(const QString &name) { return ask({{"cmd", "find"}, {"name", name}}).value("text").toString(); }
+    void tap(const QString &name)
+    {
+        QTRY_VERIFY2_WITH_TIMEOUT(visible(name), qPrintable(name), 10000);
+        QTest::qWait(400); // whatever was moving in has arrived
+        const QJsonObject answer = ask({{"cmd", "tap"}, {"name", name}});
+        QVERIFY2(answer.value("ok").toBool(), qPrintable(answer.value("error").toString()));
+    }
+    void type(const QString &textToType) { QVERIFY(ask({{"cmd", "type"}, {"text", textToType}}).value("ok").toBool()); }
+    void screenshot(const QString &name)
+    {
+        QTest::qWait(400);
+        QDir().mkpath(shotFolder());
+        QVERIFY(ask({{"cmd", "screenshot"}, {"path", shotFolder() + QLatin1Char('/') + name + QStringLiteral(".png")}}).value("ok").toBool());
+    }
+
+    void startClient()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString base = m_backend->baseUrl().toString();
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
+        for (const char *name : {"KORVESSA_OAUTH_BASE_URL", "KORVESSA_ACCOUNT_BASE_URL", "KORVESSA_VPN_BASE_URL"})
+            env.insert(QString::fromLatin1(name), base);
+        const QString socket = m_run.filePath(QStringLiteral("automation.sock"));
+        env.insert(QStringLiteral("KORVESSA_AUTOMATION_SOCKET"), socket);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_client.setProcessEnvironment(env);
+        m_client.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_client.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa_vpn"), {});
+        QVERIFY(m_client.waitForStarted());
+        m_automation.abort();
+        QTRY_VERIFY_WITH_TIMEOUT((m_automation.abort(), m_automation.connectToServer(socket), m_automation.waitForConnected(100)), 10000);
+    }
+
+    void signInByEmail()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("entranceScreen")), 10000);
+        tap(QStringLiteral("emailField"));
+        type(m_email);
+        tap(QStringLiteral("signInButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("verifyEmailScreen")), 10000);
+        QTest::qWait(400);
+        type(m_backend->lastCodeFor(m_email).value_or(QString()));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")) && !visible(QStringLiteral("verifyEmailScreen")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(text(QStringLiteral("locationName")) == QStringLiteral("Germany"), 10000);
+    }
+
+    void pingThroughTheTunnel(bool answers)
+    {
+        if (m_realPeerNamespace.isEmpty())
+            return;
+        const int code = QProcess::execute(QStringLiteral("ping"), {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"),
+                                                                   QStringLiteral("2"), QStringLiteral("10.66.0.1")});
+        QCOMPARE(code == 0, answers);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_realPeerNamespace = realPeerNamespace();
+        m_backend = backendForRealPeer();
+        QVERIFY(m_backend->listen());
+        if (qEnvironmentVariableIsEmpty("KORVESSA_TUNNEL_SOCKET")) {
+            const QString socket = m_run.filePath(QStringLiteral("tunneld.sock"));
+            qputenv("KORVESSA_TUNNEL_SOCKET", socket.toUtf8());
+            m_tunneld.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            m_tunneld.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"), {QStringLiteral("--simulate"), QStringLiteral("--socket"), socket});
+            QVERIFY(m_tunneld.waitForStarted());
+            QTRY_VERIFY(QFile::exists(socket));
+        }
+        startClient();
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_client.state() != QProcess::NotRunning) {
+            ask({{"cmd", "close"}});
+            if (!m_client.waitForFinished(5000))
+                m_client.kill();
+        }
+        if (m_tunneld.state() != QProcess::NotRunning) {
+            m_tunneld.terminate();
+            m_tunneld.waitForFinished();
+        }
+    }
+
+    void signsInWithTheEmailedCode()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("entranceScreen")), 10000);
+        screenshot(QStringLiteral("sign-in"));
+        signInByEmail();
+        screenshot(QStringLiteral("home"));
+    }
+
+    void connectsAndDisconnects()
+    {
+        tap(QStringLiteral("actionButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(text(QStringLiteral("ipAddressRow/value")) != QStringLiteral("-/-"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Disconnect"), 30000);
+        pingThroughTheTunnel(true);
+        screenshot(QStringLiteral("home-connected"));
+        tap(QStringLiteral("actionButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Connect"), 30000);
+        pingThroughTheTunnel(false);
+    }
+
+    void settingsAndSignOut()
+    {
+        tap(QStringLiteral("menuButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("emailRow/value")), m_email, 10000);
+        screenshot(QStringLiteral("settings"));
+        tap(QStringLiteral("logoutRow"));
+        tap(QStringLiteral("dialogConfirm"));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("entranceScreen")) && !visible(QStringLiteral("settingScreen")), 10000);
+    }
+
+    void restartFindsTheSessionAndTheTunnelLeftUp()
+    {
+        signInByEmail();
+        tap(QStringLiteral("actionButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Disconnect"), 30000);
+        QVERIFY(ask({{"cmd", "close"}}).value("ok").toBool());
+        QVERIFY(m_client.waitForFinished(10000));
+        QCOMPARE(m_client.exitCode(), 0);
+        pingThroughTheTunnel(true); // the tunnel outlives the window
+
+        startClient();
+        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")), 15000);
+        QVERIFY(!visible(QStringLiteral("entranceScreen")));
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Disconnect"), 15000);
+        tap(QStringLiteral("actionButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Connect"), 30000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_e2e.moc"

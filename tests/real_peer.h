@@ -1,0 +1,38 @@
+#pragma once
+
+#include "devbackend/dev_backend.h"
+
+#include <QProcess>
+
+#include <memory>
+
+// The WireGuard peer of scripts/wg-peer.sh, when a script started one for this test
+// (KORVESSA_REAL_TUNNEL_NETNS and KORVESSA_REAL_TUNNEL_PEER_KEY); empty otherwise.
+inline QString realPeerNamespace()
+{
+    return qEnvironmentVariable("KORVESSA_REAL_TUNNEL_NETNS");
+}
+
+// A development backend whose configurations point at that peer (only 10.66.0.1 through
+// the tunnel, no DNS), teaching the peer each client key as it issues it; without a
+// peer, the backend's defaults.
+inline std::unique_ptr<devbackend::DevBackend> backendForRealPeer()
+{
+    devbackend::PeerOptions peer;
+    const QString ns = realPeerNamespace();
+    if (!ns.isEmpty()) {
+        peer.publicKey = qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_KEY");
+        peer.endpoint = QStringLiteral("10.99.0.2:51820");
+        peer.allowedIps = {QStringLiteral("10.66.0.1/32")};
+        peer.dns = {};
+    }
+    auto backend = std::make_unique<devbackend::DevBackend>(peer);
+    if (!ns.isEmpty()) {
+        QObject::connect(backend.get(), &devbackend::DevBackend::configIssued, backend.get(), [ns](const QString &, const QString &key) {
+            QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("wg"),
+                                                     QStringLiteral("set"), QStringLiteral("wgpeer"), QStringLiteral("peer"), key,
+                                                     QStringLiteral("allowed-ips"), QStringLiteral("10.66.0.2/32")});
+        });
+    }
+    return backend;
+}
