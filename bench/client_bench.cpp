@@ -4,6 +4,7 @@
 #include "app/backend_config.h"
 #include "app/dev_session.h"
 #include "devbackend/dev_backend.h"
+#include "real_peer.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -149,6 +150,68 @@ void connectSimulatedTunnel(const QString &socketPath)
     }
 }
 
+// Drives the client through its automation socket, as the end-to-end test does.
+class Automation {
+public:
+    void connect(const QString &path)
+    {
+        waitUntil([&] { m_socket.abort(); m_socket.connectToServer(path); return m_socket.waitForConnected(50); }, 15000);
+    }
+    QJsonObject ask(const QJsonObject &request)
+    {
+        m_socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        waitUntil([&] { return m_socket.canReadLine() || (m_socket.waitForReadyRead(1), m_socket.canReadLine()); }, 10000);
+        return QJsonDocument::fromJson(m_socket.readLine()).object();
+    }
+    QString text(const QString &name) { return ask({{"cmd", "find"}, {"name", name}}).value("text").toString(); }
+    bool visible(const QString &name) { return ask({{"cmd", "find"}, {"name", name}}).value("visible").toBool(); }
+
+private:
+    QLocalSocket m_socket;
+};
+
+// Press to "connected" on screen with the real peer, against wg-quick up of the same file.
+void connectFigure(devbackend::DevBackend &backend, const QString &socket, const QString &runtime)
+{
+    QTemporaryDir home, files;
+    storeSession(home, backend);
+    QProcessEnvironment env = clientEnvironment(home, backend, socket);
+    env.insert(QStringLiteral("KORVESSA_AUTOMATION_SOCKET"), files.filePath(QStringLiteral("automation.sock")));
+    QProcess c;
+    startUntilFirstFrame(c, QStringLiteral(KORVESSA_BIN_DIR "/korvessa_vpn"), env);
+    Automation ui;
+    ui.connect(files.filePath(QStringLiteral("automation.sock")));
+    waitUntil([&] { return ui.text(QStringLiteral("locationName")) == QLatin1String("Germany"); }, 20000);
+    pause(1000);
+    QList<double> clientMs, wgQuickMs;
+    const QString kept = files.filePath(QStringLiteral("korvessa_vpn_DE.conf"));
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        ui.ask({{"cmd", "tap"}, {"name", "actionButton"}});
+        if (!waitUntil([&] { return ui.text(QStringLiteral("actionTitle")) == QLatin1String("Disconnect"); }, 30000)) {
+            std::fprintf(stderr, "the client did not connect\n");
+            std::exit(1);
+        }
+        clientMs << double(clock.nsecsElapsed()) / 1e6;
+        QFile::remove(kept);
+        QFile::copy(runtime + QStringLiteral("/korvessa_vpn_DE.conf"), kept);
+        ui.ask({{"cmd", "tap"}, {"name", "actionButton"}});
+        waitUntil([&] { return ui.text(QStringLiteral("actionTitle")) == QLatin1String("Connect"); }, 30000);
+        pause(500);
+
+        clock.restart();
+        QProcess::execute(QStringLiteral("wg-quick"), {QStringLiteral("up"), kept});
+        wgQuickMs << double(clock.nsecsElapsed()) / 1e6;
+        QProcess::execute(QStringLiteral("wg-quick"), {QStringLiteral("down"), kept});
+        pause(500);
+    }
+    std::printf("%-9s client %9.1f ms   wg-quick up %9.1f ms  difference %6.1f ms  (goal: at most 200 ms more)\n", "connect",
+                median(clientMs), median(wgQuickMs), median(clientMs) - median(wgQuickMs));
+    ui.ask({{"cmd", "close"}});
+    c.waitForFinished(5000);
+}
+
 void figure(const char *name, double value, const char *unit, double baseline, const char *goal)
 {
     std::printf("%-9s client %9.1f %-3s  baseline %9.1f %-3s  ratio %5.2f  (goal: %s)\n", name, value, unit, baseline,
@@ -171,6 +234,7 @@ int main(int argc, char *argv[])
     const QString client = binDir + QStringLiteral("/korvessa_vpn");
     const QString bare = QStringLiteral(KORVESSA_BENCH_DIR "/bare_window");
 
+    std::unique_ptr<devbackend::DevBackend> realBackend = backendForRealPeer();
     devbackend::DevBackend backend;
     backend.listen();
     useBackendAt(backend.baseUrl().toString());
@@ -179,6 +243,16 @@ int main(int argc, char *argv[])
     QProcess tunneld;
     tunneld.start(binDir + QStringLiteral("/korvessa-tunneld"), {QStringLiteral("--simulate"), QStringLiteral("--socket"), socket});
     waitUntil([&] { return QFile::exists(socket); }, 5000);
+
+    // With a real peer (bench/run as root): the connect figure first, on the real service.
+    if (!realPeerNamespace().isEmpty()) {
+        realBackend->listen();
+        useBackendAt(realBackend->baseUrl().toString());
+        connectFigure(*realBackend, qEnvironmentVariable("KORVESSA_TUNNEL_SOCKET"), qEnvironmentVariable("KORVESSA_REAL_TUNNEL_RUNTIME"));
+        useBackendAt(backend.baseUrl().toString());
+    } else {
+        std::printf("connect   not measured: a real tunnel needs root and a TUN device\n");
+    }
 
     // Start-up: process start to the first frame on screen (median of the runs, after one
     // run each to warm the file cache).
