@@ -72,13 +72,15 @@ class TestEndToEnd : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT((m_automation.abort(), m_automation.connectToServer(socket), m_automation.waitForConnected(100)), 10000);
     }
 
-    void signInByEmail()
+    void signInByEmail(bool withScreenshots = false)
     {
         QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("entranceScreen")), 10000);
         tap(QStringLiteral("emailField"));
         type(m_email);
         tap(QStringLiteral("signInButton"));
         QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("verifyEmailScreen")), 10000);
+        if (withScreenshots)
+            screenshot(QStringLiteral("verify-email"));
         QTest::qWait(400);
         type(m_backend->lastCodeFor(m_email).value_or(QString()));
         QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")) && !visible(QStringLiteral("verifyEmailScreen")), 10000);
@@ -128,7 +130,7 @@ private slots:
     {
         QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("entranceScreen")), 10000);
         screenshot(QStringLiteral("sign-in"));
-        signInByEmail();
+        signInByEmail(true);
         screenshot(QStringLiteral("home"));
     }
 
