@@ -77,6 +77,7 @@ DevBackend::DevBackend(PeerOptions peer, GoogleClient google, QObject *parent)
         record(request);
         const QString token = randomToken();
         m_requestTokens.insert(token);
+        m_secrets << token;
         return json({{QStringLiteral("token"), token}});
     });
     m_server.route("/v1/oauth2/otp", Method::Post, [this](const QHttpServerRequest &request) {
@@ -88,6 +89,7 @@ DevBackend::DevBackend(PeerOptions peer, GoogleClient google, QObject *parent)
                         QHttpServerResponse::StatusCode::BadRequest);
         const QString code = randomDigits(6);
         m_codes.insert(email.toLower(), code);
+        m_secrets << code;
         QTextStream(stdout) << "devbackend: e-mail code for " << email << " is " << code << Qt::endl;
         emit codeSent(email, code);
         return json({{QStringLiteral("success"), true}});
@@ -102,6 +104,7 @@ DevBackend::DevBackend(PeerOptions peer, GoogleClient google, QObject *parent)
         m_codes.remove(email);
         const QString code = randomToken();
         m_authorisationCodes.insert(code);
+        m_secrets << code;
         return json({{QStringLiteral("success"), true}, {QStringLiteral("code"), code}});
     });
 
@@ -204,9 +207,11 @@ QHttpServerResponse DevBackend::json(const QJsonObject &body, QHttpServerRespons
 QHttpServerResponse DevBackend::issueSession()
 {
     const QString access = randomToken(32);
+    const QString renewal = randomToken(32);
     m_accessTokens.insert(access);
+    m_secrets << access << renewal;
     return json({{QStringLiteral("data"),
-                  QJsonObject{{QStringLiteral("access_token"), access}, {QStringLiteral("renewal_token"), randomToken(32)}}}});
+                  QJsonObject{{QStringLiteral("access_token"), access}, {QStringLiteral("renewal_token"), renewal}}}});
 }
 
 QJsonObject DevBackend::newSession()
@@ -292,6 +297,7 @@ QHttpServerResponse DevBackend::googleAuthorize(const QHttpServerRequest &reques
         return QHttpServerResponse(QByteArrayLiteral("text/plain"), QByteArrayLiteral("invalid_request"),
                                    QHttpServerResponse::StatusCode::BadRequest);
     const QString code = randomToken();
+    m_secrets << code;
     m_googleCodes.insert(code, {query.queryItemValue(QStringLiteral("code_challenge")), redirect.toString()});
     QUrl target = redirect;
     QUrlQuery back;
@@ -328,6 +334,7 @@ QHttpServerResponse DevBackend::googleToken(const QHttpServerRequest &request)
     m_googleCodes.remove(code);
     const QString token = QStringLiteral("ya29.") + randomToken(32);
     m_googleTokens.insert(token);
+    m_secrets << token;
     return json({{QStringLiteral("access_token"), token},
                  {QStringLiteral("expires_in"), 3599},
                  {QStringLiteral("scope"), QStringLiteral("openid https://www.googleapis.com/auth/userinfo.email")},

@@ -52,6 +52,9 @@ public:
 
     std::optional<QString> lastCodeFor(const QString &email) const;
     bool isValidAccessToken(const QString &token) const { return m_accessTokens.contains(token); }
+    // Every token and code handed out so far, for tests that look for them where they
+    // must never appear.
+    const QStringList &secretsIssued() const { return m_secrets; }
     const QList<RecordedRequest> &requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
     const PeerOptions &peer() const { return m_peer; }
@@ -85,6 +88,7 @@ private:
     QSet<QString> m_authorisationCodes;   // from a verified code, for the callback
     QSet<QString> m_states;               // session states issued
     QSet<QString> m_accessTokens;
+    QStringList m_secrets;
     struct GoogleGrant {
         QString challenge;   // PKCE, S256
         QString redirectUri; // must come again with the code

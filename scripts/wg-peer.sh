@@ -60,16 +60,20 @@ peer_down() {
 test_tunnel_up() {
   local bin="$1" work="$2"
   peer_up "$work"
-  "$bin/korvessa-tunneld" --socket "$work/tunneld.sock" --runtime-dir "$work/tunnels" --handshake-timeout 15 &
+  "$bin/korvessa-tunneld" --socket "$work/tunneld.sock" --runtime-dir "$work/tunnels" --handshake-timeout 15 \
+    >"$work/tunneld.log" 2>&1 &
   TUNNELD_PID=$!
   for _ in $(seq 50); do [[ -S "$work/tunneld.sock" ]] && break; sleep 0.1; done
   export KORVESSA_TUNNEL_SOCKET="$work/tunneld.sock"
   export KORVESSA_REAL_TUNNEL_NETNS="$PEER_NS" KORVESSA_REAL_TUNNEL_PEER_KEY="$PEER_PUBLIC_KEY"
+  export KORVESSA_REAL_TUNNEL_RUNTIME="$work/tunnels" KORVESSA_TUNNELD_LOG="$work/tunneld.log"
 }
 
 test_tunnel_down() {
   local work="$1"
   [[ -n "${TUNNELD_PID:-}" ]] && kill "$TUNNELD_PID" 2>/dev/null
+  # What the service said, for the test's own log.
+  [[ -f "$work/tunneld.log" ]] && sed 's/^/tunneld: /' "$work/tunneld.log" >&2
   peer_down "$work/tunnels"
   wait 2>/dev/null || true
   rm -rf "$work"

@@ -2,6 +2,8 @@
 #include "real_peer.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
@@ -23,6 +25,8 @@ class TestEndToEnd : public QObject {
     QProcess m_client;
     QLocalSocket m_automation;
     QString m_realPeerNamespace;
+    QByteArray m_clientLog;      // everything the client wrote, every run
+    QStringList m_tunnelKeys;    // the private keys of the tunnels it brought up
     const QString m_email = QStringLiteral("e2e@example.test");
 
     static QString shotFolder() { return QStringLiteral(KORVESSA_BIN_DIR "/../screenshots/e2e"); }
@@ -65,7 +69,9 @@ class TestEndToEnd : public QObject {
         env.insert(QStringLiteral("KORVESSA_AUTOMATION_SOCKET"), socket);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         m_client.setProcessEnvironment(env);
-        m_client.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_client.setProcessChannelMode(QProcess::MergedChannels);
+        disconnect(&m_client, &QProcess::readyRead, this, nullptr);
+        connect(&m_client, &QProcess::readyRead, this, [this] { m_clientLog += m_client.readAll(); });
         m_client.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa_vpn"), {});
         QVERIFY(m_client.waitForStarted());
         m_automation.abort();
@@ -85,6 +91,23 @@ class TestEndToEnd : public QObject {
         type(m_backend->lastCodeFor(m_email).value_or(QString()));
         QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")) && !visible(QStringLiteral("verifyEmailScreen")), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(text(QStringLiteral("locationName")) == QStringLiteral("Germany"), 10000);
+    }
+
+    // The private key korvessa-tunneld wrote into the wg-quick file (root only).
+    void keepTunnelKey()
+    {
+        const QString runtime = qEnvironmentVariable("KORVESSA_REAL_TUNNEL_RUNTIME");
+        if (runtime.isEmpty())
+            return;
+        for (const QFileInfo &file : QDir(runtime).entryInfoList({QStringLiteral("*.conf")}, QDir::Files)) {
+            QFile conf(file.filePath());
+            conf.open(QIODevice::ReadOnly);
+            const QRegularExpression key(QStringLiteral("PrivateKey\\s*=\\s*(\\S+)"));
+            const auto m = key.match(QString::fromUtf8(conf.readAll()));
+            if (m.hasMatch())
+                m_tunnelKeys << m.captured(1);
+        }
+        QVERIFY(!m_tunnelKeys.isEmpty());
     }
 
     void pingThroughTheTunnel(bool answers)
@@ -140,6 +163,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(text(QStringLiteral("ipAddressRow/value")) != QStringLiteral("-/-"), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Disconnect"), 30000);
         pingThroughTheTunnel(true);
+        keepTunnelKey();
         screenshot(QStringLiteral("home-connected"));
         tap(QStringLiteral("actionButton"));
         QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Connect"), 30000);
@@ -172,6 +196,43 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Disconnect"), 15000);
         tap(QStringLiteral("actionButton"));
         QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Connect"), 30000);
+    }
+
+    // No token, code, secret or key in what the client wrote, in the files it left (its
+    // preferences hold them encrypted) or on any command line.
+    void auditFindsNoSecret()
+    {
+        QStringList secrets = m_backend->secretsIssued() + m_tunnelKeys;
+        secrets << QStringLiteral(KORVESSA_DEFAULT_GOOGLE_CLIENT_SECRET);
+        QVERIFY(secrets.size() > 8);
+        QByteArray tunneldLog;
+        if (QFile log(qEnvironmentVariable("KORVESSA_TUNNELD_LOG")); log.open(QIODevice::ReadOnly))
+            tunneldLog = log.readAll();
+        QList<QPair<QString, QByteArray>> places{{QStringLiteral("the client's output"), m_clientLog},
+                                                 {QStringLiteral("korvessa-tunneld's output"), tunneldLog}};
+        QDirIterator files(m_home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            file.open(QIODevice::ReadOnly);
+            places << qMakePair(file.fileName(), file.readAll());
+        }
+        for (const QFileInfo &proc : QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs)) {
+            QFile cmdline(proc.filePath() + QStringLiteral("/cmdline"));
+            if (!cmdline.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = cmdline.readAll();
+            // A compiler building this project sees the development backend's stand-in
+            // secret among its definitions; that is the build, not the program.
+            if (!line.contains("-DKORVESSA_"))
+                places << qMakePair(cmdline.fileName(), line);
+        }
+        QVERIFY(places.size() > 5);
+        for (const auto &[where, content] : places)
+            for (const QString &secret : secrets) {
+                // A six-digit code counts only as a number of its own.
+                const QRegularExpression alone(QStringLiteral("(?<![0-9A-Za-z])%1(?![0-9A-Za-z])").arg(QRegularExpression::escape(secret)));
+                QVERIFY2(!alone.match(QString::fromUtf8(content)).hasMatch(), qPrintable(where + QStringLiteral(" holds a secret")));
+            }
     }
 };
 

@@ -16,7 +16,7 @@ trap 'test_tunnel_down "$work"' EXIT
 umask 077
 test_tunnel_up "$bin" "$work"
 
-KORVESSA_REAL_TUNNEL_RUNTIME="$work/tunnels" "$test_bin" realTunnel
+"$test_bin" realTunnel
 
 # A fresh home for the client: its own preferences and key. The same connect through the
 # home screen, as a person would press it.

@@ -145,20 +145,22 @@ QCoro::Task<> LoopbackRedirectListener::serve(QTcpSocket *socket, QByteArray hea
     connection->disconnectFromHost();
 }
 
-QCoro::Task<Response> LoopbackRedirectListener::answer(QByteArray head)
+LoopbackRedirectListener::Parsed LoopbackRedirectListener::parseHead(const QByteArray &head, quint16 port)
 {
     const QList<QByteArray> lines = head.split('\n');
     const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
     if (requestLine.size() != 3 || !requestLine[1].startsWith('/') || !requestLine[2].startsWith("HTTP/1."))
-        co_return plain(400, "Bad request");
+        return {std::nullopt, plain(400, "Bad request")};
     QList<QByteArray> hosts;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
         if (colon > 0 && lines[i].left(colon).trimmed().compare("host", Qt::CaseInsensitive) == 0)
             hosts << lines[i].mid(colon + 1).trimmed();
     }
-    if (hosts.size() != 1 || !isOwnHost(hosts.first()))
-        co_return plain(400, "Bad request");
+    const QByteArray suffix = ':' + QByteArray::number(port);
+    const QByteArray host = hosts.size() == 1 ? hosts.first().toLower() : QByteArray();
+    if (host != "localhost" + suffix && host != "127.0.0.1" + suffix && host != "[::1]" + suffix)
+        return {std::nullopt, plain(400, "Bad request")};
 
     const QByteArray &target = requestLine[1];
     const qsizetype mark = target.indexOf('?');
@@ -166,19 +168,20 @@ QCoro::Task<Response> LoopbackRedirectListener::answer(QByteArray head)
     request.method = requestLine[0];
     request.path = mark < 0 ? target : target.left(mark);
     if (request.path != "/")
-        co_return plain(404, "Route not found");
+        return {std::nullopt, plain(404, "Route not found")};
     if (request.method != "GET" && request.method != "HEAD")
-        co_return plain(405, "Method not allowed");
+        return {std::nullopt, plain(405, "Method not allowed")};
     if (mark >= 0)
         request.query = QUrlQuery(QString::fromUtf8(target.mid(mark + 1)));
-    QCoro::Task<Response> handling = m_handler(request);
-    const Response response = co_await handling;
-    co_return response;
+    return {request, {}};
 }
 
-bool LoopbackRedirectListener::isOwnHost(const QByteArray &host) const
+QCoro::Task<Response> LoopbackRedirectListener::answer(QByteArray head)
 {
-    const QByteArray port = ':' + QByteArray::number(m_port);
-    const QByteArray lower = host.toLower();
-    return lower == "localhost" + port || lower == "127.0.0.1" + port || lower == "[::1]" + port;
+    const Parsed parsed = parseHead(head, m_port);
+    if (!parsed.request)
+        co_return parsed.immediate;
+    QCoro::Task<Response> handling = m_handler(*parsed.request);
+    const Response response = co_await handling;
+    co_return response;
 }

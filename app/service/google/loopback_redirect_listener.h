@@ -10,6 +10,7 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 // The listener could not be opened (the port is taken, say); the message is the
@@ -39,6 +40,14 @@ public:
     };
     using Handler = std::function<QCoro::Task<Response>(Request)>;
 
+    // Reads a request head (without the blank line): the request for the handler, or the
+    // answer to give at once (bad request line or Host, another path, another method).
+    struct Parsed {
+        std::optional<Request> request;
+        Response immediate;
+    };
+    static Parsed parseHead(const QByteArray &head, quint16 port);
+
     static constexpr int maxHeadBytes = 16 * 1024;
     static constexpr int maxConnections = 32;
     static constexpr int idleLimitMs = 10000;
@@ -58,7 +67,6 @@ private:
     // means it grew past the limit.
     QCoro::Task<> serve(QTcpSocket *socket, QByteArray head);
     QCoro::Task<Response> answer(QByteArray head);
-    bool isOwnHost(const QByteArray &host) const;
 
     quint16 m_port;
     Handler m_handler;
