@@ -26,12 +26,14 @@ HomeController::HomeController() = default;
 
 void HomeController::onInit()
 {
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &HomeController::_onApplicationStateChanged);
+    // Only a GUI application has states (tests run the controller without one).
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::applicationStateChanged, this, &HomeController::_onApplicationStateChanged);
 }
 
 void HomeController::onClose()
 {
-    disconnect(qGuiApp, nullptr, this, nullptr);
+    disconnect(QCoreApplication::instance(), nullptr, this, nullptr);
     stopConnectionLoadingTimer();
     if (_elapsedTimer)
         _elapsedTimer->stop();
