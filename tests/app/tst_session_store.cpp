@@ -5,8 +5,12 @@
 
 #include <QCoroTask>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 const QString kAccount = QStringLiteral("keyAuthorizedAccount");
@@ -247,7 +251,52 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ProtectionError, mine.unprotect(tampered));
         QVERIFY_THROWS_EXCEPTION(ProtectionError, mine.unprotect("short"));
     }
+
+    // The process killed at any moment of a save: the file on disk is always a whole
+    // earlier or later version, never a mix or a stump.
+    void killedDuringSavesLeavesAWholeFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.json"));
+        qint64 lastSeen = -1;
+        for (int round = 0; round < 8; ++round) {
+            QProcess writer;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("KORVESSA_TEST_PREFERENCES_WRITER"), path);
+            writer.setProcessEnvironment(env);
+            writer.start(QCoreApplication::applicationFilePath(), {});
+            QVERIFY(writer.waitForStarted());
+            QTest::qWait(60 + 37 * round);
+            ::kill(pid_t(writer.processId()), SIGKILL);
+            writer.waitForFinished();
+
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QJsonParseError error{};
+            const QJsonObject saved = QJsonDocument::fromJson(file.readAll(), &error).object();
+            QCOMPARE(error.error, QJsonParseError::NoError);
+            const qint64 counter = saved.value(QStringLiteral("korvessa.counter")).toInteger(-1);
+            QVERIFY(counter >= lastSeen);
+            QCOMPARE(saved.value(QStringLiteral("korvessa.padding")).toString().size(), 64 * 1024);
+            lastSeen = counter;
+        }
+        QVERIFY(lastSeen > 0);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestSessionStore)
+// With KORVESSA_TEST_PREFERENCES_WRITER set, the executable saves to that file over and
+// over until it is killed (see killedDuringSavesLeavesAWholeFile).
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (const QString path = qEnvironmentVariable("KORVESSA_TEST_PREFERENCES_WRITER"); !path.isEmpty()) {
+        PreferencesStore store(path);
+        const QString padding(64 * 1024, QLatin1Char('p'));
+        awaitTask(store.setString(QStringLiteral("padding"), padding));
+        for (qint64 counter = 0;; ++counter)
+            awaitTask(store.setInt(QStringLiteral("counter"), counter));
+    }
+    TestSessionStore test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_session_store.moc"
