@@ -20,8 +20,12 @@ TunneldClient::TunneldClient(QString socketPath, QObject *parent) : QObject(pare
     connect(&m_socket, &QLocalSocket::disconnected, this, [this] {
         m_buffer.clear();
         emit answered(0, {}); // wakes calls waiting for an answer that cannot come now
-        if (m_sink)
+        if (m_sink) {
+            // Without the service no tunnel can be followed: show none. When the service
+            // is back it sends its current stage first.
+            m_sink->success(QStringLiteral("disconnected"));
             m_reconnect.start();
+        }
     });
     connect(&m_socket, &QLocalSocket::connected, &m_reconnect, &QTimer::stop);
 }

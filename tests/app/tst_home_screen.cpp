@@ -148,6 +148,32 @@ private slots:
         QVERIFY(!Navigator::shared().currentRouteName().contains(QStringLiteral("dialog"))); // no busy message
     }
 
+    // The tunnel service dies while a connect waits for the handshake: the screen goes
+    // back to not connected, and once the service is back a connect works.
+    void serviceKilledDuringConnect()
+    {
+        if (!m_realPeerNamespace.isEmpty())
+            QSKIP("the real tunnel service belongs to the script");
+        ui::tap(item("actionButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(rowValue("timeElapsedRow"), QStringLiteral("Connecting"), 5000);
+        m_tunneld.kill();
+        m_tunneld.waitForFinished();
+        QTRY_COMPARE_WITH_TIMEOUT(rowValue("timeElapsedRow"), QStringLiteral("Not Connected"), 10000);
+        QCOMPARE(text("actionTitle"), QStringLiteral("Connect"));
+        QTRY_VERIFY_WITH_TIMEOUT(!LoadingHUD::isShowing(), 35000);
+        while (Navigator::shared().depth() > 1)
+            Navigator::shared().back(); // a message about the failed attempt, if any
+
+        const QString socket = qEnvironmentVariable("KORVESSA_TUNNEL_SOCKET");
+        m_tunneld.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"), {QStringLiteral("--simulate"), QStringLiteral("--socket"), socket});
+        QVERIFY(m_tunneld.waitForStarted());
+        QTest::qWait(3500); // the client finds the service again on its own
+        ui::tap(item("actionButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(text("actionTitle"), QStringLiteral("Disconnect"), 20000);
+        ui::tap(item("actionButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(text("actionTitle"), QStringLiteral("Connect"), 5000);
+    }
+
     void settingsShowTheAddressAndSignOut()
     {
         awaitTask(PreferencesStore::shared().setString(QStringLiteral("keyAuthorizedEmail"), QStringLiteral("person@example.test")));

@@ -266,7 +266,8 @@ private slots:
             writer.setProcessEnvironment(env);
             writer.start(QCoreApplication::applicationFilePath(), {});
             QVERIFY(writer.waitForStarted());
-            QTest::qWait(60 + 37 * round);
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000); // the first save is done
+            QTest::qWait(20 + 37 * round);
             ::kill(pid_t(writer.processId()), SIGKILL);
             writer.waitForFinished();
 
@@ -293,7 +294,8 @@ int main(int argc, char *argv[])
         PreferencesStore store(path);
         const QString padding(64 * 1024, QLatin1Char('p'));
         awaitTask(store.setString(QStringLiteral("padding"), padding));
-        for (qint64 counter = 0;; ++counter)
+        // Counting on from what the killed writer before it left.
+        for (qint64 counter = store.value(QStringLiteral("counter")).toInteger(0) + 1;; ++counter)
             awaitTask(store.setInt(QStringLiteral("counter"), counter));
     }
     TestSessionStore test;
