@@ -50,7 +50,7 @@ bool isNumber(const QString &value, int min, int max)
 bool isEndpoint(const QString &value)
 {
     // host:port or [v6]:port
-    static const QRegularExpression form(QStringLiteral(R"(^(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+):([0-9]{1,5})$)"));
+    static const QRegularExpression form(QStringLiteral(R"(^(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+):([0-9]{1,5})\z)"));
     const auto match = form.match(value);
     return match.hasMatch() && isNumber(match.captured(2), 1, 65535);
 }
@@ -59,8 +59,9 @@ bool isEndpoint(const QString &value)
 
 bool isValidTunnelName(const QString &name)
 {
-    // What wg-quick itself accepts as an interface name.
-    static const QRegularExpression form(QStringLiteral("^[a-zA-Z0-9_=+.-]{1,15}$"));
+    // What wg-quick itself accepts as an interface name ("\z": "$" would let a final
+    // line break through).
+    static const QRegularExpression form(QStringLiteral("^[a-zA-Z0-9_=+.-]{1,15}\\z"));
     return form.match(name).hasMatch();
 }
 
@@ -70,7 +71,7 @@ bool isDnsEntry(const QString &value)
     if (isAddress(value, false))
         return true;
     // A search domain: plain labels only, nothing a shell would expand.
-    static const QRegularExpression host(QStringLiteral(R"(^[A-Za-z0-9]([A-Za-z0-9-]{0,62})(\.[A-Za-z0-9]([A-Za-z0-9-]{0,62}))*$)"));
+    static const QRegularExpression host(QStringLiteral(R"(^[A-Za-z0-9]([A-Za-z0-9-]{0,62})(\.[A-Za-z0-9]([A-Za-z0-9-]{0,62}))*\z)"));
     return value.size() <= 253 && host.match(value).hasMatch();
 }
 } // namespace

@@ -77,6 +77,7 @@ private slots:
         QTest::newRow("wg-quick's characters") << "wg+0=a.b-c_d" << true;
         QTest::newRow("blank") << "korvessa vpn" << false;
         QTest::newRow("empty") << "" << false;
+        QTest::newRow("final line break") << "korvessa_vpn_D\n" << false;
     }
 
     void tunnelNames()
