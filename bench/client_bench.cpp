@@ -3,6 +3,7 @@
 // Run through bench/run, which provides a display (Xvfb) and prints the figures.
 #include "app/backend_config.h"
 #include "app/dev_session.h"
+#include "automation_client.h"
 #include "devbackend/dev_backend.h"
 #include "real_peer.h"
 
@@ -150,26 +151,6 @@ void connectSimulatedTunnel(const QString &socketPath)
     }
 }
 
-// Drives the client through its automation socket, as the end-to-end test does.
-class Automation {
-public:
-    void connect(const QString &path)
-    {
-        waitUntil([&] { m_socket.abort(); m_socket.connectToServer(path); return m_socket.waitForConnected(50); }, 15000);
-    }
-    QJsonObject ask(const QJsonObject &request)
-    {
-        m_socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-        waitUntil([&] { return m_socket.canReadLine() || (m_socket.waitForReadyRead(1), m_socket.canReadLine()); }, 10000);
-        return QJsonDocument::fromJson(m_socket.readLine()).object();
-    }
-    QString text(const QString &name) { return ask({{"cmd", "find"}, {"name", name}}).value("text").toString(); }
-    bool visible(const QString &name) { return ask({{"cmd", "find"}, {"name", name}}).value("visible").toBool(); }
-
-private:
-    QLocalSocket m_socket;
-};
-
 // Press to "connected" on screen with the real peer, against wg-quick up of the same file.
 void connectFigure(devbackend::DevBackend &backend, const QString &socket, const QString &runtime)
 {
@@ -179,8 +160,8 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
     env.insert(QStringLiteral("KORVESSA_AUTOMATION_SOCKET"), files.filePath(QStringLiteral("automation.sock")));
     QProcess c;
     startUntilFirstFrame(c, QStringLiteral(KORVESSA_BIN_DIR "/korvessa_vpn"), env);
-    Automation ui;
-    ui.connect(files.filePath(QStringLiteral("automation.sock")));
+    AutomationClient ui;
+    ui.connectTo(files.filePath(QStringLiteral("automation.sock")));
     waitUntil([&] { return ui.text(QStringLiteral("locationName")) == QLatin1String("Germany"); }, 20000);
     pause(1000);
     QList<double> clientMs, wgQuickMs;
@@ -241,8 +222,7 @@ int main(int argc, char *argv[])
     QTemporaryDir run;
     const QString socket = run.filePath(QStringLiteral("tunneld.sock"));
     QProcess tunneld;
-    tunneld.start(binDir + QStringLiteral("/korvessa-tunneld"), {QStringLiteral("--simulate"), QStringLiteral("--socket"), socket});
-    waitUntil([&] { return QFile::exists(socket); }, 5000);
+    startSimulatedTunnelService(tunneld, socket);
 
     // With a real peer (bench/run as root): the connect figure first, on the real service.
     if (!realPeerNamespace().isEmpty()) {

@@ -2,7 +2,10 @@
 
 #include "devbackend/dev_backend.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <memory>
 
@@ -35,4 +38,17 @@ inline std::unique_ptr<devbackend::DevBackend> backendForRealPeer()
         });
     }
     return backend;
+}
+
+// korvessa-tunneld in its simulated mode on socket, ready once the socket exists.
+inline bool startSimulatedTunnelService(QProcess &process, const QString &socket)
+{
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"), {QStringLiteral("--simulate"), QStringLiteral("--socket"), socket});
+    if (!process.waitForStarted())
+        return false;
+    QDeadlineTimer deadline(5000);
+    while (!QFile::exists(socket) && !deadline.hasExpired())
+        QThread::msleep(10);
+    return QFile::exists(socket);
 }

@@ -54,10 +54,7 @@ private slots:
         if (m_realPeerNamespace.isEmpty()) {
             const QString socket = m_dir.filePath(QStringLiteral("tunneld.sock"));
             qputenv("KORVESSA_TUNNEL_SOCKET", socket.toUtf8());
-            m_tunneld.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            m_tunneld.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"), {QStringLiteral("--simulate"), QStringLiteral("--socket"), socket});
-            QVERIFY(m_tunneld.waitForStarted());
-            QTRY_VERIFY(QFile::exists(socket));
+            QVERIFY(startSimulatedTunnelService(m_tunneld, socket));
         } // otherwise the script's real service is at KORVESSA_TUNNEL_SOCKET
 
         // A stored session, as a sign-in would have left it.

@@ -1,4 +1,5 @@
 #include "devbackend/dev_backend.h"
+#include "automation_client.h"
 #include "real_peer.h"
 
 #include <QDir>
@@ -6,7 +7,6 @@
 #include <QRegularExpression>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -23,7 +23,7 @@ class TestEndToEnd : public QObject {
     QTemporaryDir m_run;
     QProcess m_tunneld;
     QProcess m_client;
-    QLocalSocket m_automation;
+    AutomationClient m_automation;
     QString m_realPeerNamespace;
     QByteArray m_clientLog;      // everything the client wrote, every run
     QStringList m_tunnelKeys;    // the private keys of the tunnels it brought up
@@ -31,16 +31,9 @@ class TestEndToEnd : public QObject {
 
     static QString shotFolder() { return QStringLiteral(KORVESSA_BIN_DIR "/../screenshots/e2e"); }
 
-    QJsonObject ask(const QJsonObject &request)
-    {
-        m_automation.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-        QDeadlineTimer deadline(10000);
-        while (!m_automation.canReadLine() && !deadline.hasExpired())
-            QTest::qWait(2); // the backend answers the client on this thread meanwhile
-        return QJsonDocument::fromJson(m_automation.readLine()).object();
-    }
-    bool visible(const QString &name) { return ask({{"cmd", "find"}, {"name", name}}).value("visible").toBool(); }
-    QString text(const QString &name) { return ask({{"cmd", "find"}, {"name", name}}).value("text").toString(); }
+    QJsonObject ask(const QJsonObject &request) { return m_automation.ask(request); }
+    bool visible(const QString &name) { return m_automation.visible(name); }
+    QString text(const QString &name) { return m_automation.text(name); }
     void tap(const QString &name)
     {
         QTRY_VERIFY2_WITH_TIMEOUT(visible(name), qPrintable(name), 10000);
@@ -74,8 +67,7 @@ class TestEndToEnd : public QObject {
         connect(&m_client, &QProcess::readyRead, this, [this] { m_clientLog += m_client.readAll(); });
         m_client.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa_vpn"), {});
         QVERIFY(m_client.waitForStarted());
-        m_automation.abort();
-        QTRY_VERIFY_WITH_TIMEOUT((m_automation.abort(), m_automation.connectToServer(socket), m_automation.waitForConnected(100)), 10000);
+        QVERIFY(m_automation.connectTo(socket, 10000));
     }
 
     void signInByEmail(bool withScreenshots = false)
@@ -131,10 +123,7 @@ private slots:
         if (qEnvironmentVariableIsEmpty("KORVESSA_TUNNEL_SOCKET")) {
             const QString socket = m_run.filePath(QStringLiteral("tunneld.sock"));
             qputenv("KORVESSA_TUNNEL_SOCKET", socket.toUtf8());
-            m_tunneld.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            m_tunneld.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"), {QStringLiteral("--simulate"), QStringLiteral("--socket"), socket});
-            QVERIFY(m_tunneld.waitForStarted());
-            QTRY_VERIFY(QFile::exists(socket));
+            QVERIFY(startSimulatedTunnelService(m_tunneld, socket));
         }
         startClient();
     }
