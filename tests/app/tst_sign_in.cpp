@@ -110,9 +110,10 @@ private slots:
         QTest::keyClick(window(), Qt::Key_Backspace);
         QVERIFY(!verifyState()->showsError());
         QVERIFY(item("resendRow")->isVisible());
-        // A seventh character never gets in.
-        typeText(QStringLiteral("12"));
-        QCOMPARE(codeInput()->property("text").toString().size(), 6);
+        // A seventh character never gets in. The sixth is the wrong one again: any fixed
+        // digit would be the right code for one in ten codes.
+        typeText(wrong.right(1) + QLatin1Char('7'));
+        QCOMPARE(codeInput()->property("text").toString(), wrong);
         QTRY_VERIFY_WITH_TIMEOUT(verifyState()->showsError(), 5000);
     }
 
