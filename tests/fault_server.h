@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 // A loopback HTTP server that answers every request with fixed raw bytes, or never
 // answers at all, and keeps the raw requests it got.
@@ -26,6 +27,20 @@ public:
 
     // Empty: never answer.
     void setReply(const QByteArray &raw) { m_reply = raw; }
+    // Requests whose path starts with pathPrefix get raw instead of the default reply.
+    void setReplyFor(const QByteArray &pathPrefix, const QByteArray &raw) { m_replies[pathPrefix] = raw; }
+    // Every answer waits this long.
+    void setDelay(int ms) { m_delayMs = ms; }
+    // The connection stays open once the answer is written, as a server that stalls
+    // in the middle of a body.
+    void setHoldOpen(bool hold) { m_holdOpen = hold; }
+    void resetReplies()
+    {
+        m_reply.clear();
+        m_replies.clear();
+        m_delayMs = 0;
+        m_holdOpen = false;
+    }
     static QByteArray http(int status, const QByteArray &contentType, const QByteArray &body,
                            const QByteArray &extraHeaders = {})
     {
@@ -71,16 +86,37 @@ private:
                 length = line.mid(15).trimmed().toInt();
         if (buffer.size() < end + 4 + length)
             return;
-        m_requests.append(buffer.left(end + 4 + length));
+        const QByteArray request = buffer.left(end + 4 + length);
+        m_requests.append(request);
         m_buffers.remove(socket);
-        if (!m_reply.isEmpty()) {
-            socket->write(m_reply);
-            socket->disconnectFromHost();
-        }
+        const QByteArray reply = replyFor(request);
+        if (reply.isEmpty())
+            return;
+        const QPointer<QTcpSocket> target(socket);
+        QTimer::singleShot(m_delayMs, this, [target, reply, hold = m_holdOpen] {
+            if (!target)
+                return;
+            target->write(reply);
+            if (!hold)
+                target->disconnectFromHost();
+        });
+    }
+
+    QByteArray replyFor(const QByteArray &request) const
+    {
+        const QList<QByteArray> requestLine = request.left(request.indexOf('\r')).split(' ');
+        const QByteArray path = requestLine.value(1);
+        for (auto it = m_replies.cbegin(); it != m_replies.cend(); ++it)
+            if (path.startsWith(it.key()))
+                return it.value();
+        return m_reply;
     }
 
     QTcpServer m_server;
     QByteArray m_reply;
+    QMap<QByteArray, QByteArray> m_replies;
+    int m_delayMs = 0;
+    bool m_holdOpen = false;
     QList<QByteArray> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
 };

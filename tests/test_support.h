@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
 #include <QEventLoop>
@@ -51,6 +52,13 @@ private:
     }
     QtMessageHandler m_previous = nullptr;
 };
+
+// The organisation and application names the client runs under, which place its files.
+inline void useClientIdentity()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvessa"));
+    QCoreApplication::setApplicationName(QStringLiteral("Korvessa VPN"));
+}
 
 // The folder preferences.json lives in for this test's home.
 inline QString appDataFolder()

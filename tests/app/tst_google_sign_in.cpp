@@ -122,8 +122,7 @@ class TestGoogleSignIn : public QObject {
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Korvessa"));
-        QCoreApplication::setApplicationName(QStringLiteral("Korvessa VPN"));
+        useClientIdentity();
         clearAppData();
         m_backend = std::make_unique<devbackend::DevBackend>();
         QVERIFY(m_backend->listen());
@@ -471,8 +470,7 @@ private slots:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Korvessa"));
-    QCoreApplication::setApplicationName(QStringLiteral("Korvessa VPN"));
+    useClientIdentity();
     if (qEnvironmentVariableIsSet("KORVESSA_THIRD_PARTY_OAUTH_URL")) {
         TestThirdPartyServer thirdParty;
         return QTest::qExec(&thirdParty, argc, argv);

@@ -1,6 +1,7 @@
 #include "app/backend_config.h"
 #include "app/dev_session.h"
 #include "real_peer.h"
+#include "test_support.h"
 #include "ui_harness.h"
 #include "manager/setting_manager.h"
 #include "utils/loading_hud.h"
@@ -43,8 +44,7 @@ private slots:
 
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Korvessa"));
-        QCoreApplication::setApplicationName(QStringLiteral("Korvessa VPN"));
+        useClientIdentity();
         m_realPeerNamespace = realPeerNamespace();
         m_backend = backendForRealPeer();
         QVERIFY(m_backend->listen());

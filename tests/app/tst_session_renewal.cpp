@@ -4,6 +4,7 @@
 #include "manager/setting_manager.h"
 #include "screen/home/home_controller.h"
 #include "service/graphql_data_provider.h"
+#include "test_support.h"
 #include "utils/controller_registry.h"
 #include "utils/global_binding.h"
 #include "utils/navigator.h"
@@ -33,8 +34,7 @@ class TestSessionRenewal : public QObject {
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Korvessa"));
-        QCoreApplication::setApplicationName(QStringLiteral("Korvessa VPN"));
+        useClientIdentity();
         QVERIFY(m_backend.listen());
         useBackendAt(m_backend.baseUrl().toString());
         awaitTask(RestfulDataProvider::shared().initProvider());

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
 #include <sys/types.h>
 
 namespace {
@@ -68,8 +69,7 @@ class TestSessionStore : public QObject {
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Korvessa"));
-        QCoreApplication::setApplicationName(QStringLiteral("Korvessa VPN"));
+        useClientIdentity();
         clearAppData();
     }
 
@@ -250,6 +250,56 @@ private slots:
         tampered[tampered.size() - 1] = char(tampered.at(tampered.size() - 1) ^ 1);
         QVERIFY_THROWS_EXCEPTION(ProtectionError, mine.unprotect(tampered));
         QVERIFY_THROWS_EXCEPTION(ProtectionError, mine.unprotect("short"));
+    }
+
+    // A save that finds the disk full fails and leaves the file as it was; once there is
+    // room again the next save writes everything, the value that could not be saved
+    // included. Needs a small file system of its own, so root.
+    void diskFullDuringASaveLosesNoEarlierValue()
+    {
+        QTemporaryDir dir;
+        const QString mountPoint = dir.path();
+        if (::geteuid() != 0
+            || QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                           QStringLiteral("size=256k,mode=700"), QStringLiteral("tmpfs"), mountPoint})
+                   != 0)
+            QSKIP("a small tmpfs cannot be mounted here (needs root)");
+        const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint}); });
+
+        const QString path = mountPoint + QStringLiteral("/korvessa/preferences.json");
+        {
+            PreferencesStore store(path);
+            QVERIFY(awaitTask(store.setString(QStringLiteral("keyAuthorizedEmail"), QStringLiteral("kept@example.test"))));
+            QVERIFY(awaitTask(store.setInt(QStringLiteral("keyCurrentConnectedElapsedTime"), 42)));
+        }
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray before = saved.readAll();
+        saved.close();
+
+        // Fill the file system to the last byte.
+        QFile filler(mountPoint + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+        filler.close();
+
+        PreferencesStore store(path);
+        const QString large(16 * 1024, QLatin1Char('v'));
+        QVERIFY(!awaitTask(store.setString(QStringLiteral("large"), large)));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), before);
+        saved.close();
+        QCOMPARE(QDir(mountPoint + QStringLiteral("/korvessa")).entryList(QDir::Files | QDir::Hidden).size(), 1); // no stray temporary file
+        QCOMPARE(PreferencesStore(path).getString(QStringLiteral("keyAuthorizedEmail")), std::optional<QString>(QStringLiteral("kept@example.test")));
+
+        QVERIFY(filler.remove());
+        QVERIFY(awaitTask(store.setInt(QStringLiteral("keyCurrentConnectedElapsedTime"), 43)));
+        PreferencesStore reloaded(path);
+        QCOMPARE(reloaded.getString(QStringLiteral("keyAuthorizedEmail")), std::optional<QString>(QStringLiteral("kept@example.test")));
+        QCOMPARE(reloaded.getString(QStringLiteral("large")), std::optional<QString>(large));
+        QCOMPARE(reloaded.getInt(QStringLiteral("keyCurrentConnectedElapsedTime")), std::optional<qint64>(43));
     }
 
     // The process killed at any moment of a save: the file on disk is always a whole

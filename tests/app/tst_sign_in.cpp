@@ -64,8 +64,7 @@ private slots:
 
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Korvessa"));
-        QCoreApplication::setApplicationName(QStringLiteral("Korvessa VPN"));
+        useClientIdentity();
         m_backend = std::make_unique<devbackend::DevBackend>();
         QVERIFY(m_backend->listen());
         const QString base = m_backend->baseUrl().toString();
