@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTextStream>
 #include <QUrlQuery>
@@ -202,6 +203,18 @@ QHttpServerResponse DevBackend::json(const QJsonObject &body, QHttpServerRespons
 {
     return QHttpServerResponse(QByteArrayLiteral("application/json"), QJsonDocument(body).toJson(QJsonDocument::Compact),
                                status);
+}
+
+void DevBackend::teachPeerKeysIn(const QString &netns)
+{
+    // configIssued fires only for well-formed WireGuard keys, so nothing else from a
+    // client reaches the command line; no shell is involved.
+    const QString addresses = m_peer.clientAddresses.join(QLatin1Char(','));
+    connect(this, &DevBackend::configIssued, this, [netns, addresses](const QString &, const QString &key) {
+        QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), netns, QStringLiteral("wg"),
+                                                 QStringLiteral("set"), QStringLiteral("wgpeer"), QStringLiteral("peer"), key,
+                                                 QStringLiteral("allowed-ips"), addresses});
+    });
 }
 
 QHttpServerResponse DevBackend::issueSession()

@@ -58,6 +58,9 @@ public:
     const QList<RecordedRequest> &requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
     const PeerOptions &peer() const { return m_peer; }
+    // A real WireGuard peer (interface wgpeer) in network namespace netns learns each
+    // client key as a configuration is issued for it, with the client addresses allowed.
+    void teachPeerKeysIn(const QString &netns);
 
 signals:
     // A code "e-mailed" to an address.

@@ -2,7 +2,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QProcess>
 #include <QTextStream>
 
 int main(int argc, char *argv[])
@@ -53,19 +52,8 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "korvessa-devbackend: cannot listen on 127.0.0.1:" << parser.value(port) << Qt::endl;
         return 1;
     }
-    if (parser.isSet(peerNetns)) {
-        const QString ns = parser.value(peerNetns);
-        const QString addresses = peer.clientAddresses.join(QLatin1Char(','));
-        QObject::connect(&backend, &devbackend::DevBackend::configIssued, &backend, [ns, addresses](const QString &, const QString &key) {
-            // The key comes from a client: only a well-formed WireGuard key reaches the command line.
-            const auto raw = QByteArray::fromBase64Encoding(key.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-            if (!raw || raw.decoded.size() != 32 || key.size() != 44)
-                return;
-            QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("wg"),
-                                                     QStringLiteral("set"), QStringLiteral("wgpeer"), QStringLiteral("peer"), key,
-                                                     QStringLiteral("allowed-ips"), addresses});
-        });
-    }
+    if (parser.isSet(peerNetns))
+        backend.teachPeerKeysIn(parser.value(peerNetns));
     QTextStream out(stdout);
     out << "korvessa-devbackend: listening on " << backend.baseUrl().toString() << Qt::endl;
     for (const QString &assignment : backend.environment())

@@ -30,13 +30,8 @@ inline std::unique_ptr<devbackend::DevBackend> backendForRealPeer()
         peer.dns = {};
     }
     auto backend = std::make_unique<devbackend::DevBackend>(peer);
-    if (!ns.isEmpty()) {
-        QObject::connect(backend.get(), &devbackend::DevBackend::configIssued, backend.get(), [ns](const QString &, const QString &key) {
-            QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("wg"),
-                                                     QStringLiteral("set"), QStringLiteral("wgpeer"), QStringLiteral("peer"), key,
-                                                     QStringLiteral("allowed-ips"), QStringLiteral("10.66.0.2/32")});
-        });
-    }
+    if (!ns.isEmpty())
+        backend->teachPeerKeysIn(ns);
     return backend;
 }
 
