@@ -140,8 +140,6 @@ bool isAddressLiteral(const QString &text)
     return isIPv4(inner);
 }
 
-} // namespace
-
 // Characters that draw nothing or reorder what is drawn (controls, bidi and zero-width
 // marks, line breaks) and broken UTF-16: the address sent would not be the one seen.
 bool hasInvisibleCharacters(const QString &text)
@@ -159,6 +157,8 @@ bool hasInvisibleCharacters(const QString &text)
     }
     return !text.isValidUtf16();
 }
+
+} // namespace
 
 bool isAcceptableEmail(const QString &text)
 {

@@ -120,3 +120,8 @@ QString translate(const QString &key)
 {
     return Translations::shared().lookup(key);
 }
+
+QString genericFailureMessage()
+{
+    return translate(QStringLiteral("Something went wrong. Please try again later"));
+}

@@ -51,6 +51,9 @@ private:
 };
 
 QString translate(const QString &key);
+// "Something went wrong. Please try again later", translated: what a failed action says
+// when it has no message of its own.
+QString genericFailureMessage();
 
 // translate() for QML: Translator.translate("Sign In").
 class Translator : public QObject {

@@ -19,7 +19,7 @@ QCoro::Task<std::optional<QString>> EntranceController::signInWithEmail(QString 
         co_return translate(QStringLiteral("Please enter email to continue"));
     if (!isAcceptableEmail(email))
         co_return translate(QStringLiteral("Please enter a valid email to continue"));
-    const QString generic = translate(QStringLiteral("Something went wrong. Please try again later"));
+    const QString generic = genericFailureMessage();
     QPointer<EntranceController> self(this);
     try {
         RestfulDataProviderImplement api;
@@ -71,7 +71,7 @@ QCoro::Task<std::optional<QString>> EntranceController::signInWithGoogle()
         qCDebug(lcSignIn).noquote() << "can not sign in with google - error = " + logText::oneLine(text);
         co_return text;
     }
-    co_return translate(QStringLiteral("Something went wrong. Please try again later"));
+    co_return genericFailureMessage();
 }
 
 QString EntranceController::googleFailureText(const std::exception &error)

@@ -4,13 +4,6 @@
 #include "service/restful_data_provider_impl.h"
 #include "utils/my_localization.h"
 
-namespace {
-QString genericMessage()
-{
-    return translate(QStringLiteral("Something went wrong. Please try again later"));
-}
-} // namespace
-
 void VerifyEmailController::prepare(const QString &email, const QString &token)
 {
     inputEmail = email;
@@ -25,11 +18,11 @@ QCoro::Task<std::optional<QString>> VerifyEmailController::verifyOtp(QString cod
         QCoro::Task<AuthVerifyOtpResponse> verifying = api.verifyAuthOtp(AuthVerifyOtpRequest{email, code});
         const AuthVerifyOtpResponse verified = co_await verifying;
         if (!verified.code)
-            co_return genericMessage();
+            co_return genericFailureMessage();
         QCoro::Task<AuthRequestNewSessionResponse> opening = api.requestAuthNewOtpSession();
         const AuthRequestNewSessionResponse session = co_await opening;
         if (!session.sessionParams)
-            co_return genericMessage();
+            co_return genericFailureMessage();
         AuthCallbackRequest callback;
         callback.code = verified.code;
         callback.sessionParams = session.sessionParams;
@@ -39,7 +32,7 @@ QCoro::Task<std::optional<QString>> VerifyEmailController::verifyOtp(QString cod
         co_await signingIn;
         co_return std::nullopt;
     } catch (const RestError &e) {
-        co_return e.message.value_or(genericMessage());
+        co_return e.message.value_or(genericFailureMessage());
     }
 }
 
@@ -51,8 +44,8 @@ QCoro::Task<std::optional<QString>> VerifyEmailController::resendOtp()
         const BasicResponse sent = co_await sending;
         if (sent.success.value_or(false))
             co_return std::nullopt;
-        co_return genericMessage();
+        co_return genericFailureMessage();
     } catch (const RestError &e) {
-        co_return e.message.value_or(genericMessage());
+        co_return e.message.value_or(genericFailureMessage());
     }
 }

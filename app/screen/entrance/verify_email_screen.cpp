@@ -50,10 +50,9 @@ QCoro::Task<> VerifyEmailScreen::_verifyOtp(QString code)
 {
     QPointer<VerifyEmailScreen> self(this);
     LoadingHUD::show();
-    QPointer<VerifyEmailController> verifier = controller();
     std::optional<QString> message;
     try {
-        QCoro::Task<std::optional<QString>> verifying = verifier->verifyOtp(code);
+        QCoro::Task<std::optional<QString>> verifying = controller()->verifyOtp(code);
         message = co_await verifying;
     } catch (const std::exception &e) {
         // Not an answer of the account service: the overlay runs out on its own and
