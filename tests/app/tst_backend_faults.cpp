@@ -1,3 +1,4 @@
+#include "app/backend_config.h"
 #include "devbackend/dev_backend.h"
 #include "fault_server.h"
 #include "manager/setting_manager.h"
@@ -6,7 +7,6 @@
 #include "service/graphql_data_provider.h"
 #include "test_support.h"
 #include "ui_harness.h"
-#include "utils/app_config.h"
 #include "utils/loading_hud.h"
 #include "utils/navigator.h"
 
@@ -70,15 +70,6 @@ class TestBackendFaults : public QObject {
     }
     Navigator &nav() { return Navigator::shared(); }
 
-    // Moves the three services, as a changed configuration would, for the requests made
-    // from now on.
-    static void useServices(const QString &oauth, const QString &account, const QString &vpn)
-    {
-        qputenv("KORVESSA_OAUTH_BASE_URL", oauth.toUtf8());
-        qputenv("KORVESSA_ACCOUNT_BASE_URL", account.toUtf8());
-        qputenv("KORVESSA_VPN_BASE_URL", vpn.toUtf8());
-        AppConfig::setShared(AppConfig::load(QStringLiteral(KORVESSA_DATA_DIR "/config.json")));
-    }
     QString backendUrl() const { return m_backend->baseUrl().toString(); }
 
     // The bodies below are plain literals: moc loses track of a class when a raw string
@@ -107,9 +98,7 @@ private slots:
         const QString socket = m_dir.filePath(QStringLiteral("tunneld.sock"));
         qputenv("KORVESSA_TUNNEL_SOCKET", socket.toUtf8());
         QVERIFY(startSimulatedTunnelService(m_tunneld, socket));
-        qputenv("KORVESSA_GOOGLE_AUTH_URL", (backendUrl() + QStringLiteral("/o/oauth2/v2/auth")).toUtf8());
-        qputenv("KORVESSA_GOOGLE_TOKEN_URL", (backendUrl() + QStringLiteral("/token")).toUtf8());
-        useServices(m_faulty.baseUrl(), backendUrl(), backendUrl());
+        useServicesForClient(m_faulty.baseUrl(), backendUrl(), backendUrl());
         clearAppData();
         m_host = ui::startClient();
         QVERIFY(m_host);
@@ -205,7 +194,7 @@ private slots:
     // With the OAuth service back, the sign-in ends on the home screen.
     void signsInOnceTheServiceIsBack()
     {
-        useServices(backendUrl(), backendUrl(), backendUrl());
+        useServicesForClient(backendUrl(), backendUrl(), backendUrl());
         ui::tap(item("signInButton"));
         QTRY_COMPARE_WITH_TIMEOUT(nav().currentRouteName(), QStringLiteral("/VerifyEmailScreen"), 5000);
         QTRY_VERIFY(!LoadingHUD::isShowing());
@@ -241,7 +230,7 @@ private slots:
         m_faulty.setReply(reply);
         m_faulty.setDelay(delayMs);
         m_faulty.setHoldOpen(holdOpen);
-        useServices(backendUrl(), backendUrl(), m_faulty.baseUrl());
+        useServicesForClient(backendUrl(), backendUrl(), m_faulty.baseUrl());
         awaitTask(GraphqlDataProvider::shared().updateToken(GraphqlDataProvider::shared().currentToken().value_or(QString())));
         const qsizetype requestsBefore = m_faulty.requests().size();
 
@@ -269,7 +258,7 @@ private slots:
 
     void connectsOnceTheServiceIsBack()
     {
-        useServices(backendUrl(), backendUrl(), backendUrl());
+        useServicesForClient(backendUrl(), backendUrl(), backendUrl());
         awaitTask(GraphqlDataProvider::shared().updateToken(GraphqlDataProvider::shared().currentToken().value_or(QString())));
         ui::tap(item("actionButton"));
         QTRY_COMPARE_WITH_TIMEOUT(text("actionTitle"), QStringLiteral("Disconnect"), 20000);

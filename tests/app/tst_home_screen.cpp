@@ -49,8 +49,7 @@ private slots:
         m_backend = backendForRealPeer();
         QVERIFY(m_backend->listen());
         const QString base = m_backend->baseUrl().toString();
-        for (const char *name : {"KORVESSA_OAUTH_BASE_URL", "KORVESSA_ACCOUNT_BASE_URL", "KORVESSA_VPN_BASE_URL"})
-            qputenv(name, base.toUtf8());
+        useServicesForClient(base, base, base);
         if (m_realPeerNamespace.isEmpty()) {
             const QString socket = m_dir.filePath(QStringLiteral("tunneld.sock"));
             qputenv("KORVESSA_TUNNEL_SOCKET", socket.toUtf8());
@@ -58,7 +57,6 @@ private slots:
         } // otherwise the script's real service is at KORVESSA_TUNNEL_SOCKET
 
         // A stored session, as a sign-in would have left it.
-        useBackendAt(base);
         const QString token = signInAtDevBackend(*m_backend);
         clearAppData();
         QDir().mkpath(appDataFolder());

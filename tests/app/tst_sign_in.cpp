@@ -68,11 +68,7 @@ private slots:
         m_backend = std::make_unique<devbackend::DevBackend>();
         QVERIFY(m_backend->listen());
         const QString base = m_backend->baseUrl().toString();
-        for (const char *name : {"KORVESSA_OAUTH_BASE_URL", "KORVESSA_ACCOUNT_BASE_URL", "KORVESSA_VPN_BASE_URL"})
-            qputenv(name, base.toUtf8());
-        qputenv("KORVESSA_GOOGLE_AUTH_URL", (base + QStringLiteral("/o/oauth2/v2/auth")).toUtf8());
-        qputenv("KORVESSA_GOOGLE_TOKEN_URL", (base + QStringLiteral("/token")).toUtf8());
-        useBackendAt(base);
+        useServicesForClient(base, base, base);
         clearAppData();
         m_host = ui::startClient();
         QVERIFY(m_host);
