@@ -152,7 +152,7 @@ void connectSimulatedTunnel(const QString &socketPath)
 }
 
 // Press to "connected" on screen with the real peer, against wg-quick up of the same file.
-void connectFigure(devbackend::DevBackend &backend, const QString &socket, const QString &runtime)
+void connectFigure(devbackend::DevBackend &backend, const QString &socket, const QString &runtime, int connects)
 {
     QTemporaryDir home, files;
     storeSession(home, backend);
@@ -166,7 +166,7 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
     pause(1000);
     QList<double> clientMs, wgQuickMs;
     const QString kept = files.filePath(QStringLiteral("korvessa_vpn_DE.conf"));
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < connects; ++i) {
         QElapsedTimer clock;
         clock.start();
         ui.ask({{"cmd", "tap"}, {"name", "actionButton"}});
@@ -187,8 +187,15 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
         QProcess::execute(QStringLiteral("wg-quick"), {QStringLiteral("down"), kept});
         pause(500);
     }
-    std::printf("%-9s client %9.1f ms   wg-quick up %9.1f ms  difference %6.1f ms  (goal: at most 200 ms more)\n", "connect",
-                median(clientMs), median(wgQuickMs), median(clientMs) - median(wgQuickMs));
+    // The home screen waits a fixed 200 ms between the press and the toggle; what is left
+    // beyond that and wg-quick up is the client's own: the configuration request, the
+    // service and the first handshake with the peer.
+    const double difference = median(clientMs) - median(wgQuickMs);
+    std::printf("%-9s client %9.1f ms   wg-quick up %9.1f ms  difference %6.1f ms  (goal: at most 200 ms more; median of %d)\n",
+                "connect", median(clientMs), median(wgQuickMs), difference, connects);
+    std::printf("%-9s the client's own time beyond the 200 ms pause and wg-quick up: %6.1f ms  (fastest %.1f ms, slowest %.1f ms)\n",
+                "  (own)", difference - 200.0, *std::min_element(clientMs.begin(), clientMs.end()) - 200.0 - median(wgQuickMs),
+                *std::max_element(clientMs.begin(), clientMs.end()) - 200.0 - median(wgQuickMs));
     ui.ask({{"cmd", "close"}});
     c.waitForFinished(5000);
 }
@@ -208,6 +215,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Korvessa VPN"));
     QCommandLineParser options;
     options.addOption({QStringLiteral("runs"), QStringLiteral("start-up runs of each program"), QStringLiteral("n"), QStringLiteral("7")});
+    options.addOption({QStringLiteral("connects"), QStringLiteral("connects measured with a real peer (at least 5)"), QStringLiteral("n"),
+                       QStringLiteral("7")});
     options.addOption({QStringLiteral("idle-seconds"), QStringLiteral("length of the idle sample"), QStringLiteral("s"), QStringLiteral("60")});
     options.addHelpOption();
     options.process(app);
@@ -228,7 +237,8 @@ int main(int argc, char *argv[])
     if (!realPeerNamespace().isEmpty()) {
         realBackend->listen();
         useBackendAt(realBackend->baseUrl().toString());
-        connectFigure(*realBackend, qEnvironmentVariable("KORVESSA_TUNNEL_SOCKET"), qEnvironmentVariable("KORVESSA_REAL_TUNNEL_RUNTIME"));
+        connectFigure(*realBackend, qEnvironmentVariable("KORVESSA_TUNNEL_SOCKET"), qEnvironmentVariable("KORVESSA_REAL_TUNNEL_RUNTIME"),
+                      std::max(5, options.value(QStringLiteral("connects")).toInt()));
         useBackendAt(backend.baseUrl().toString());
     } else {
         std::printf("connect   not measured: a real tunnel needs root and a TUN device\n");

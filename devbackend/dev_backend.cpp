@@ -205,14 +205,14 @@ QHttpServerResponse DevBackend::json(const QJsonObject &body, QHttpServerRespons
                                status);
 }
 
-void DevBackend::teachPeerKeysIn(const QString &netns)
+void DevBackend::teachPeerKeysIn(const QString &netns, const QString &peerInterface)
 {
     // configIssued fires only for well-formed WireGuard keys, so nothing else from a
     // client reaches the command line; no shell is involved.
     const QString addresses = m_peer.clientAddresses.join(QLatin1Char(','));
-    connect(this, &DevBackend::configIssued, this, [netns, addresses](const QString &, const QString &key) {
+    connect(this, &DevBackend::configIssued, this, [netns, peerInterface, addresses](const QString &, const QString &key) {
         QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), netns, QStringLiteral("wg"),
-                                                 QStringLiteral("set"), QStringLiteral("wgpeer"), QStringLiteral("peer"), key,
+                                                 QStringLiteral("set"), peerInterface, QStringLiteral("peer"), key,
                                                  QStringLiteral("allowed-ips"), addresses});
     });
 }

@@ -22,6 +22,19 @@ struct PeerOptions {
     QStringList dns{QStringLiteral("10.66.0.1")};
     int mtu = 1420;
     int persistentKeepalive = 25;
+
+    // Everything through the tunnel, IPv4 and IPv6, with the peer's tunnel address
+    // (10.66.0.1) as the DNS server: what a consumer VPN service hands out.
+    static PeerOptions fullTunnel(const QString &publicKey, const QString &endpoint)
+    {
+        PeerOptions options;
+        options.publicKey = publicKey;
+        options.endpoint = endpoint;
+        options.allowedIps = {QStringLiteral("0.0.0.0/0"), QStringLiteral("::/0")};
+        options.clientAddresses = {QStringLiteral("10.66.0.2/32"), QStringLiteral("fd66::2/128")};
+        options.dns = {QStringLiteral("10.66.0.1")};
+        return options;
+    }
 };
 
 struct GoogleClient {
@@ -58,9 +71,9 @@ public:
     const QList<RecordedRequest> &requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
     const PeerOptions &peer() const { return m_peer; }
-    // A real WireGuard peer (interface wgpeer) in network namespace netns learns each
-    // client key as a configuration is issued for it, with the client addresses allowed.
-    void teachPeerKeysIn(const QString &netns);
+    // A real WireGuard peer (interface peerInterface) in network namespace netns learns
+    // each client key as a configuration is issued for it, with the client addresses allowed.
+    void teachPeerKeysIn(const QString &netns, const QString &peerInterface = QStringLiteral("wgpeer"));
 
 signals:
     // A code "e-mailed" to an address.

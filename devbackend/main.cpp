@@ -27,9 +27,14 @@ int main(int argc, char *argv[])
                                  QStringLiteral("LIST"), QStringLiteral("10.66.0.1"));
     const QCommandLineOption peerNetns(
         QStringLiteral("peer-netns"),
-        QStringLiteral("Network namespace of a real WireGuard peer (interface wgpeer) that learns each client key as it is issued."),
+        QStringLiteral("Network namespace of a real WireGuard peer that learns each client key as it is issued."),
         QStringLiteral("NAME"));
-    parser.addOptions({port, peerKey, peerEndpoint, allowedIps, clientAddress, dns, peerNetns});
+    const QCommandLineOption peerInterface(QStringLiteral("peer-interface"), QStringLiteral("That peer's WireGuard interface."),
+                                           QStringLiteral("NAME"), QStringLiteral("wgpeer"));
+    const QCommandLineOption fullTunnel(
+        QStringLiteral("full-tunnel"),
+        QStringLiteral("Issue configurations that route everything (0.0.0.0/0, ::/0) through the tunnel and set DNS to the peer's tunnel address."));
+    parser.addOptions({port, peerKey, peerEndpoint, allowedIps, clientAddress, dns, peerNetns, peerInterface, fullTunnel});
     parser.process(app);
 
     const auto list = [&](const QCommandLineOption &option) {
@@ -41,6 +46,8 @@ int main(int argc, char *argv[])
     peer.allowedIps = list(allowedIps);
     peer.clientAddresses = list(clientAddress);
     peer.dns = list(dns);
+    if (parser.isSet(fullTunnel))
+        peer = devbackend::PeerOptions::fullTunnel(peer.publicKey, peer.endpoint);
     devbackend::GoogleClient google;
     google.clientId = qEnvironmentVariable("KORVESSA_GOOGLE_CLIENT_ID", google.clientId);
     google.clientSecret = qEnvironmentVariable("KORVESSA_GOOGLE_CLIENT_SECRET", google.clientSecret);
@@ -53,7 +60,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     if (parser.isSet(peerNetns))
-        backend.teachPeerKeysIn(parser.value(peerNetns));
+        backend.teachPeerKeysIn(parser.value(peerNetns), parser.value(peerInterface));
     QTextStream out(stdout);
     out << "korvessa-devbackend: listening on " << backend.baseUrl().toString() << Qt::endl;
     for (const QString &assignment : backend.environment())

@@ -1,13 +1,22 @@
 # A real WireGuard peer for the demo, the tests and the benchmarks, sourced by their
-# scripts: wireguard-go in a network namespace of its own, joined to this host by a veth
-# pair (host 10.99.0.1, peer 10.99.0.2), tunnel addresses 10.66.0.1 (peer) and 10.66.0.2
-# (client). Only 10.66.0.1/32 goes through the tunnel, so the machine's own traffic is
-# left alone.
+# scripts: wireguard-go in a network namespace of its own, joined by a veth pair to this
+# host or to a client namespace (near side 10.99.0.1, peer 10.99.0.2), tunnel addresses
+# 10.66.0.1 and fd66::1 (peer) and 10.66.0.2 (client). The devbackend's usual
+# configurations route only 10.66.0.1/32 through the tunnel, so the machine's own traffic
+# is left alone; a full-tunnel configuration is only ever brought up inside a client
+# namespace.
 #
 #   peer_possible          true when this machine can have one (root, TUN, the tools)
-#   peer_up WORK_FOLDER    starts it; sets PEER_NS and PEER_PUBLIC_KEY
+#   peer_up WORK [CLIENT_NS]
+#                          starts it (joined to CLIENT_NS, else to this host); sets
+#                          PEER_NS, PEER_IF and PEER_PUBLIC_KEY
 #   peer_down [RUNTIME]    removes everything peer_up made, and the client tunnels whose
 #                          wg-quick files korvessa-tunneld wrote in RUNTIME
+#
+# The peer's interface is named after this script's process: wireguard-go keeps its
+# control socket in /var/run/wireguard/<interface>.sock, outside the namespace, and ends
+# when that file goes, so two peers of one name (a demo and a test run) would end each
+# other. Teardown never fails: it runs from EXIT traps under "set -e".
 
 peer_possible() {
   [[ $(id -u) -eq 0 && -c /dev/net/tun ]] && command -v wireguard-go >/dev/null \
@@ -16,42 +25,62 @@ peer_possible() {
 }
 
 peer_up() {
-  local work="$1"
+  local work="$1" near_ns="${2:-}"
   PEER_NS="kvpn-peer-$$"
+  PEER_IF="kvp$$"
+  PEER_NEAR_NS="$near_ns"
   PEER_HOST_IF="kv$$h"
+  PEER_WORK="$work"
   local peer_if="kv$$p"
+  local near=(ip)
+  if [[ -n "$near_ns" ]]; then near=(ip -n "$near_ns"); fi
   mkdir -p "$work"
   (umask 077 && wg genkey > "$work/peer.key")
   ip netns add "$PEER_NS"
   ip link add "$PEER_HOST_IF" type veth peer name "$peer_if"
   ip link set "$peer_if" netns "$PEER_NS"
-  ip addr add 10.99.0.1/24 dev "$PEER_HOST_IF"
-  ip link set "$PEER_HOST_IF" up
+  if [[ -n "$near_ns" ]]; then ip link set "$PEER_HOST_IF" netns "$near_ns"; fi
+  "${near[@]}" addr add 10.99.0.1/24 dev "$PEER_HOST_IF"
+  "${near[@]}" link set "$PEER_HOST_IF" up
   ip -n "$PEER_NS" addr add 10.99.0.2/24 dev "$peer_if"
   ip -n "$PEER_NS" link set "$peer_if" up
   ip -n "$PEER_NS" link set lo up
   WG_I_PREFER_BUGGY_USERSPACE_TO_POLISHED_KMOD=1 \
-    ip netns exec "$PEER_NS" wireguard-go -f wgpeer >"$work/wireguard-go.log" 2>&1 &
+    ip netns exec "$PEER_NS" wireguard-go -f "$PEER_IF" >"$work/wireguard-go.log" 2>&1 &
   PEER_PID=$!
-  for _ in $(seq 50); do ip -n "$PEER_NS" link show wgpeer >/dev/null 2>&1 && break; sleep 0.1; done
-  ip netns exec "$PEER_NS" wg set wgpeer private-key "$work/peer.key" listen-port 51820
-  ip -n "$PEER_NS" addr add 10.66.0.1/24 dev wgpeer
-  ip -n "$PEER_NS" link set wgpeer up
+  for _ in $(seq 50); do ip -n "$PEER_NS" link show "$PEER_IF" >/dev/null 2>&1 && break; sleep 0.1; done
+  ip netns exec "$PEER_NS" wg set "$PEER_IF" private-key "$work/peer.key" listen-port 51820
+  ip -n "$PEER_NS" addr add 10.66.0.1/24 dev "$PEER_IF"
+  ip -n "$PEER_NS" addr add fd66::1/64 dev "$PEER_IF"
+  ip -n "$PEER_NS" link set "$PEER_IF" up
   PEER_PUBLIC_KEY="$(wg pubkey < "$work/peer.key")"
   rm -f "$work/peer.key"
 }
 
 peer_down() {
-  [[ -n "${PEER_PID:-}" ]] && kill "$PEER_PID" 2>/dev/null
-  local conf
-  if [[ -n "${1:-}" && -d "$1" ]]; then
-    for conf in "$1"/*.conf; do
-      [[ -e "$conf" ]] && ip link del "$(basename "$conf" .conf)" 2>/dev/null
+  local conf runtime="${1:-}"
+  if [[ -n "${PEER_PID:-}" ]]; then
+    # A peer that ended early says why in its log.
+    if ! kill -0 "$PEER_PID" 2>/dev/null && [[ -s "${PEER_WORK:-}/wireguard-go.log" ]]; then
+      sed 's/^/wireguard-go (ended early): /' "$PEER_WORK/wireguard-go.log" >&2 || true
+    fi
+    kill "$PEER_PID" 2>/dev/null || true
+    wait "$PEER_PID" 2>/dev/null || true
+  fi
+  if [[ -n "$runtime" && -d "$runtime" ]]; then
+    for conf in "$runtime"/*.conf; do
+      if [[ -e "$conf" ]]; then
+        local name
+        name="$(basename "$conf" .conf)"
+        if [[ -n "${PEER_NEAR_NS:-}" ]]; then ip -n "$PEER_NEAR_NS" link del "$name" 2>/dev/null || true
+        else ip link del "$name" 2>/dev/null || true; fi
+        rm -f "$conf"
+      fi
     done
   fi
-  [[ -n "${PEER_HOST_IF:-}" ]] && ip link del "$PEER_HOST_IF" 2>/dev/null
-  [[ -n "${PEER_NS:-}" ]] && ip netns del "$PEER_NS" 2>/dev/null
-  PEER_PID="" PEER_HOST_IF="" PEER_NS=""
+  if [[ -n "${PEER_HOST_IF:-}" && -z "${PEER_NEAR_NS:-}" ]]; then ip link del "$PEER_HOST_IF" 2>/dev/null || true; fi
+  if [[ -n "${PEER_NS:-}" ]]; then ip netns del "$PEER_NS" 2>/dev/null || true; fi
+  PEER_PID="" PEER_HOST_IF="" PEER_NS="" PEER_IF="" PEER_NEAR_NS=""
   return 0
 }
 
@@ -66,15 +95,19 @@ test_tunnel_up() {
   for _ in $(seq 50); do [[ -S "$work/tunneld.sock" ]] && break; sleep 0.1; done
   export KORVESSA_TUNNEL_SOCKET="$work/tunneld.sock"
   export KORVESSA_REAL_TUNNEL_NETNS="$PEER_NS" KORVESSA_REAL_TUNNEL_PEER_KEY="$PEER_PUBLIC_KEY"
+  export KORVESSA_REAL_TUNNEL_PEER_IF="$PEER_IF"
   export KORVESSA_REAL_TUNNEL_RUNTIME="$work/tunnels" KORVESSA_TUNNELD_LOG="$work/tunneld.log"
 }
 
 test_tunnel_down() {
   local work="$1"
-  [[ -n "${TUNNELD_PID:-}" ]] && kill "$TUNNELD_PID" 2>/dev/null
+  if [[ -n "${TUNNELD_PID:-}" ]]; then
+    kill "$TUNNELD_PID" 2>/dev/null || true
+    wait "$TUNNELD_PID" 2>/dev/null || true
+  fi
   # What the service said, for the test's own log.
-  [[ -f "$work/tunneld.log" ]] && sed 's/^/tunneld: /' "$work/tunneld.log" >&2
+  if [[ -f "$work/tunneld.log" ]]; then sed 's/^/tunneld: /' "$work/tunneld.log" >&2 || true; fi
   peer_down "$work/tunnels"
-  wait 2>/dev/null || true
   rm -rf "$work"
+  return 0
 }

@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QThread>
 
@@ -14,6 +15,13 @@
 inline QString realPeerNamespace()
 {
     return qEnvironmentVariable("KORVESSA_REAL_TUNNEL_NETNS");
+}
+
+// That peer's WireGuard interface (named for its script, so that two peers never share
+// wireguard-go's control socket, which lives outside the namespace).
+inline QString realPeerInterface()
+{
+    return qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_IF", QStringLiteral("wgpeer"));
 }
 
 // A development backend whose configurations point at that peer (only 10.66.0.1 through
@@ -31,11 +39,12 @@ inline std::unique_ptr<devbackend::DevBackend> backendForRealPeer()
     }
     auto backend = std::make_unique<devbackend::DevBackend>(peer);
     if (!ns.isEmpty())
-        backend->teachPeerKeysIn(ns);
+        backend->teachPeerKeysIn(ns, realPeerInterface());
     return backend;
 }
 
-// korvessa-tunneld in its simulated mode on socket, ready once the socket exists.
+// korvessa-tunneld in its simulated mode on socket, ready once it takes a connection
+// (the socket file appears a moment before the service listens on it).
 inline bool startSimulatedTunnelService(QProcess &process, const QString &socket)
 {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -43,7 +52,12 @@ inline bool startSimulatedTunnelService(QProcess &process, const QString &socket
     if (!process.waitForStarted())
         return false;
     QDeadlineTimer deadline(5000);
-    while (!QFile::exists(socket) && !deadline.hasExpired())
+    while (!deadline.hasExpired()) {
+        QLocalSocket probe;
+        probe.connectToServer(socket);
+        if (probe.waitForConnected(100))
+            return true;
         QThread::msleep(10);
-    return QFile::exists(socket);
+    }
+    return false;
 }

@@ -60,6 +60,13 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
+    bool numeric = false;
+    const int handshakeSeconds = parser.value(handshake).toInt(&numeric);
+    if (!numeric || handshakeSeconds < 1 || handshakeSeconds > 3600) {
+        err << "korvessa-tunneld: --handshake-timeout wants a whole number of seconds from 1 to 3600, not \""
+            << parser.value(handshake) << "\"" << Qt::endl;
+        return 2;
+    }
     if (!parser.isSet(simulate) && ::geteuid() != 0) {
         err << "korvessa-tunneld: must run as root (or with --simulate)" << Qt::endl;
         return 2;
@@ -70,7 +77,7 @@ int main(int argc, char *argv[])
         driver = std::make_unique<tunneld::SimulatedDriver>();
     else
         driver = std::make_unique<tunneld::WgQuickDriver>(parser.value(runtime));
-    tunneld::TunnelService service(std::move(driver), allowed, allowedGroups, std::chrono::seconds(parser.value(handshake).toInt()));
+    tunneld::TunnelService service(std::move(driver), allowed, allowedGroups, std::chrono::seconds(handshakeSeconds));
 
     const QString path = parser.value(socket);
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 
+#include <net/if.h>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -50,6 +52,11 @@ QCoro::Task<Outcome> run(QString program, QStringList arguments)
     co_return Outcome{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
 }
 
+bool interfaceExists(const QString &name)
+{
+    return ::if_nametoindex(name.toLatin1().constData()) != 0;
+}
+
 QString lastLine(const QByteArray &output)
 {
     const QList<QByteArray> lines = output.trimmed().split('\n');
@@ -58,27 +65,38 @@ QString lastLine(const QByteArray &output)
 
 } // namespace
 
-QCoro::Task<> SimulatedDriver::up(QString name, QString)
+// The simulated interface lives in a shared string: a wait may end after the driver is gone.
+QCoro::Task<> SimulatedDriver::up(QString name, QString wgQuickConfig)
 {
+    const std::shared_ptr<QString> running = m_running;
     co_await QCoro::sleepFor(300ms);
-    m_running = name;
+    // As wg-quick fails when "ip address add" meets an address listed twice.
+    static const QRegularExpression addressLine(QStringLiteral("(?im)^\\s*Address\\s*=(.*)$"));
+    QStringList addresses;
+    for (const QString &address : addressLine.match(wgQuickConfig).captured(1).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        addresses.append(address.trimmed());
+    if (addresses.removeDuplicates() > 0)
+        throw std::runtime_error("wg-quick up failed: RTNETLINK answers: File exists");
+    *running = name;
 }
 
 QCoro::Task<bool> SimulatedDriver::waitForHandshake(QString name, std::chrono::milliseconds)
 {
+    const std::shared_ptr<QString> running = m_running;
     co_await QCoro::sleepFor(700ms);
-    co_return m_running == name;
+    co_return *running == name;
 }
 
 QCoro::Task<> SimulatedDriver::down(QString)
 {
+    const std::shared_ptr<QString> running = m_running;
     co_await QCoro::sleepFor(200ms);
-    m_running.clear();
+    running->clear();
 }
 
 QCoro::Task<bool> SimulatedDriver::isUp(QString name)
 {
-    co_return !name.isEmpty() && m_running == name;
+    co_return !name.isEmpty() && *m_running == name;
 }
 
 WgQuickDriver::WgQuickDriver(QString runtimeFolder) : m_folder(std::move(runtimeFolder)) {}
@@ -90,6 +108,10 @@ QString WgQuickDriver::configPath(const QString &name) const
 
 QCoro::Task<> WgQuickDriver::up(QString name, QString wgQuickConfig)
 {
+    // An interface of that name that is up already has its file here, or is not ours:
+    // either way this start must leave it and its file alone.
+    if (interfaceExists(name))
+        throw std::runtime_error("a network interface of that name exists already");
     if (!QDir().mkpath(m_folder) || !QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         throw std::runtime_error("the runtime folder cannot be prepared");
     QSaveFile file(configPath(name));
@@ -100,10 +122,12 @@ QCoro::Task<> WgQuickDriver::up(QString name, QString wgQuickConfig)
     if (!file.commit())
         throw std::runtime_error("the configuration file cannot be written");
 
-    auto starting = run(QStringLiteral("wg-quick"), {QStringLiteral("up"), configPath(name)});
+    // Nothing of the driver is touched after a wait: it may be gone by then.
+    const QString path = configPath(name);
+    auto starting = run(QStringLiteral("wg-quick"), {QStringLiteral("up"), path});
     const Outcome outcome = co_await starting;
     if (outcome.exitCode != 0) {
-        QFile::remove(configPath(name));
+        QFile::remove(path);
         throw std::runtime_error(("wg-quick up failed: " + lastLine(outcome.output)).toStdString());
     }
 }
@@ -133,7 +157,9 @@ QCoro::Task<> WgQuickDriver::down(QString name)
     if (QFile::exists(path)) {
         auto stopping = run(QStringLiteral("wg-quick"), {QStringLiteral("down"), path});
         const Outcome outcome = co_await stopping;
-        QFile::remove(path);
+        // The file is what takes the tunnel down later: keep it while the interface is up.
+        if (outcome.exitCode == 0 || !interfaceExists(name))
+            QFile::remove(path);
         if (outcome.exitCode != 0)
             throw std::runtime_error(("wg-quick down failed: " + lastLine(outcome.output)).toStdString());
     }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 
 namespace tunneld {
 
@@ -30,13 +31,13 @@ public:
     QCoro::Task<> up(QString name, QString wgQuickConfig) override;
     QCoro::Task<bool> waitForHandshake(QString name, std::chrono::milliseconds limit) override;
     QCoro::Task<> down(QString name) override;
-    QString runningTunnel() override { return m_running; }
+    QString runningTunnel() override { return *m_running; }
     QCoro::Task<bool> isUp(QString name) override;
     // Makes the simulated interface vanish, as if taken down behind the service's back.
-    void vanish() { m_running.clear(); }
+    void vanish() { m_running->clear(); }
 
 private:
-    QString m_running;
+    std::shared_ptr<QString> m_running = std::make_shared<QString>();
 };
 
 // wg-quick and wg; falls back to wireguard-go where the kernel has no WireGuard. Each

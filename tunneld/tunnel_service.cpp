@@ -5,6 +5,10 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
 #include <sys/socket.h>
 
 Q_LOGGING_CATEGORY(lcTunneld, "korvessa.tunneld")
@@ -21,6 +25,24 @@ std::optional<ucred> peerCredentials(QLocalSocket *socket)
     if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return std::nullopt;
     return credentials;
+}
+
+// The supplementary groups the peer had when it connected: a user is made a member of a
+// group through these, not through the primary group.
+std::optional<std::vector<gid_t>> peerGroups(QLocalSocket *socket)
+{
+    std::vector<gid_t> groups(64);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        socklen_t length = socklen_t(groups.size() * sizeof(gid_t));
+        if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+            groups.resize(length / sizeof(gid_t));
+            return groups;
+        }
+        if (errno != ERANGE)
+            return std::nullopt;
+        groups.resize(length / sizeof(gid_t)); // the kernel said how many there are
+    }
+    return std::nullopt;
 }
 
 QJsonObject errorReply(const QJsonValue &id, const QString &code, const QString &message)
@@ -59,12 +81,25 @@ bool TunnelService::listen(const QString &socketPath)
     return m_server.listen(socketPath);
 }
 
+bool TunnelService::admits(QLocalSocket *client) const
+{
+    const std::optional<ucred> peer = peerCredentials(client);
+    if (!peer)
+        return false;
+    if (m_allowed.contains(peer->uid) || m_allowedGroups.contains(peer->gid))
+        return true;
+    if (m_allowedGroups.isEmpty())
+        return false;
+    const std::optional<std::vector<gid_t>> groups = peerGroups(client);
+    return groups && std::any_of(groups->begin(), groups->end(), [this](gid_t gid) { return m_allowedGroups.contains(gid); });
+}
+
 void TunnelService::accept()
 {
     while (QLocalSocket *client = m_server.nextPendingConnection()) {
-        const std::optional<ucred> peer = peerCredentials(client);
-        if (!peer || !(m_allowed.contains(peer->uid) || m_allowedGroups.contains(peer->gid))) {
-            qCWarning(lcTunneld) << "refused a client with uid" << (peer ? int(peer->uid) : -1);
+        if (!admits(client)) {
+            const std::optional<ucred> peer = peerCredentials(client);
+            qCWarning(lcTunneld) << "refused a client with uid" << (peer ? qint64(peer->uid) : -1);
             client->abort();
             client->deleteLater();
             continue;
@@ -97,11 +132,12 @@ QCoro::Task<> TunnelService::checkStillUp()
 {
     if (m_running.isEmpty() || m_stage != QLatin1String("connected"))
         co_return;
+    const QPointer<TunnelService> self(this);
     const QString name = m_running;
     const quint64 generation = m_generation;
     QCoro::Task<bool> asking = m_driver->isUp(name);
     const bool up = co_await asking;
-    if (up || generation != m_generation || m_running != name)
+    if (!self || up || generation != m_generation || m_running != name)
         co_return;
     qCWarning(lcTunneld).noquote() << "tunnel" << name << "went down behind the service's back";
     m_driver->forget(name);
@@ -128,17 +164,39 @@ void TunnelService::onLine(QLocalSocket *client, const QByteArray &line)
         send(client, errorReply(id, QStringLiteral("bad_request"), QStringLiteral("not a request")));
         return;
     }
-    auto task = handle(client, id, method, message.value(QStringLiteral("args")).toObject());
-    Q_UNUSED(task);
+    m_queue.append({client, id, method, message.value(QStringLiteral("args")).toObject()});
+    if (!m_serving) {
+        auto serving = serveQueue();
+        Q_UNUSED(serving);
+    }
 }
 
-QCoro::Task<> TunnelService::handle(QPointer<QLocalSocket> client, QJsonValue id, QString method, QJsonObject args)
+QCoro::Task<> TunnelService::serveQueue()
 {
+    QPointer<TunnelService> self(this);
+    m_serving = true;
+    while (!m_queue.isEmpty()) {
+        QCoro::Task<> handling = handle(m_queue.takeFirst());
+        co_await handling;
+        if (!self)
+            co_return;
+    }
+    m_serving = false;
+}
+
+QCoro::Task<> TunnelService::handle(Request request)
+{
+    const QPointer<QLocalSocket> client = request.client;
+    const QJsonValue id = request.id;
+    const QString method = request.method;
+    const QJsonObject args = request.args;
     try {
         if (method == QLatin1String("initialize")) {
             const QString name = args.value(QStringLiteral("win32ServiceName")).toString();
-            if (!isValidTunnelName(name))
+            if (!isValidTunnelName(name)) {
+                m_name.clear(); // a later start must not run under an earlier name
                 throw std::invalid_argument("the tunnel name is not valid");
+            }
             m_name = name;
         } else if (method == QLatin1String("start")) {
             const QString config = args.value(QStringLiteral("wgQuickConfig")).toString();
@@ -163,30 +221,52 @@ QCoro::Task<> TunnelService::handle(QPointer<QLocalSocket> client, QJsonValue id
     }
 }
 
+// The service can be destroyed while a tunnel command runs (the tests make and drop one
+// per case): every coroutine here checks that it is still there after each wait before
+// it touches a member, and stops quietly if not.
 QCoro::Task<> TunnelService::start(QString config)
 {
+    const QPointer<TunnelService> self(this);
     const quint64 generation = ++m_generation;
     const QString name = m_name;
+    const QString before = m_stage;
     setStage(QStringLiteral("connecting"));
     if (!m_running.isEmpty()) {
-        QCoro::Task<> replacing = m_driver->down(m_running);
-        co_await replacing;
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<> replacing = m_driver->down(m_running);
+            co_await replacing;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure) {
+            setStage(before); // the tunnel that was up still is
+            std::rethrow_exception(failure);
+        }
         m_running.clear();
     }
+    std::exception_ptr failure;
     try {
         QCoro::Task<> bringingUp = m_driver->up(name, config);
         co_await bringingUp;
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
         if (generation == m_generation)
             setStage(QStringLiteral("no_connection"));
-        throw;
+        std::rethrow_exception(failure);
     }
     m_running = name;
     // Answer the start now; the handshake is reported through the stages.
-    auto waiting = [](TunnelService *self, quint64 generation, QString name) -> QCoro::Task<> {
+    auto waiting = [](QPointer<TunnelService> self, quint64 generation, QString name) -> QCoro::Task<> {
         QCoro::Task<bool> handshake = self->m_driver->waitForHandshake(name, self->m_handshakeLimit);
         const bool shaken = co_await handshake;
-        if (generation != self->m_generation)
+        if (!self || generation != self->m_generation)
             co_return;
         if (shaken) {
             self->setStage(QStringLiteral("connected"));
@@ -199,14 +279,17 @@ QCoro::Task<> TunnelService::start(QString config)
         } catch (const std::exception &e) {
             qCWarning(lcTunneld) << e.what();
         }
+        if (!self)
+            co_return;
         self->m_running.clear();
         self->setStage(QStringLiteral("no_connection"));
-    }(this, generation, name);
+    }(self, generation, name);
     Q_UNUSED(waiting);
 }
 
 QCoro::Task<> TunnelService::stop()
 {
+    const QPointer<TunnelService> self(this);
     ++m_generation;
     if (m_running.isEmpty()) {
         setStage(QStringLiteral("disconnected"));
@@ -214,14 +297,27 @@ QCoro::Task<> TunnelService::stop()
     }
     setStage(QStringLiteral("disconnecting"));
     const QString name = m_running;
-    m_running.clear();
+    std::exception_ptr failure;
     try {
         QCoro::Task<> down = m_driver->down(name);
         co_await down;
     } catch (...) {
-        setStage(QStringLiteral("disconnected"));
-        throw;
+        failure = std::current_exception();
     }
+    if (!self)
+        co_return;
+    if (failure) {
+        // Say where the tunnel really stands: a failed down may have left it up.
+        QCoro::Task<bool> asking = m_driver->isUp(name);
+        const bool stillUp = co_await asking;
+        if (!self)
+            co_return;
+        if (!stillUp)
+            m_running.clear();
+        setStage(stillUp ? QStringLiteral("connected") : QStringLiteral("disconnected"));
+        std::rethrow_exception(failure);
+    }
+    m_running.clear();
     setStage(QStringLiteral("disconnected"));
 }
 

@@ -27,9 +27,18 @@ public:
     QString stage() const { return m_stage; }
 
 private:
+    struct Request {
+        QPointer<QLocalSocket> client;
+        QJsonValue id;
+        QString method;
+        QJsonObject args;
+    };
+
     void accept();
+    bool admits(QLocalSocket *client) const;
     void onLine(QLocalSocket *client, const QByteArray &line);
-    QCoro::Task<> handle(QPointer<QLocalSocket> client, QJsonValue id, QString method, QJsonObject args);
+    QCoro::Task<> serveQueue();
+    QCoro::Task<> handle(Request request);
     QCoro::Task<> start(QString config);
     QCoro::Task<> stop();
     void setStage(const QString &stage);
@@ -43,6 +52,10 @@ private:
     QTimer m_watch; // notices a tunnel that went down behind the service's back
     std::chrono::milliseconds m_handshakeLimit;
     QList<QPointer<QLocalSocket>> m_clients;
+    // Requests run one at a time in arrival order, whichever client sent them, so a stop
+    // that comes during a start acts on the tunnel that start brought up.
+    QList<Request> m_queue;
+    bool m_serving = false;
     QString m_name;    // from "initialize"
     QString m_running; // the tunnel that is up, if any
     QString m_stage = QStringLiteral("disconnected");

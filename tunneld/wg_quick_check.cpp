@@ -22,6 +22,12 @@ bool isAddress(const QString &value, bool cidr)
     const QStringList parts = value.split(QLatin1Char('/'));
     if (parts.size() > 2 || (!cidr && parts.size() != 1))
         return false;
+    // A scope identifier ("fe80::1%eth0") names an interface: letters and digits only,
+    // nothing wg-quick's shell would read as a pattern or an expansion.
+    static const QRegularExpression scope(QStringLiteral("^%[A-Za-z0-9]+\\z"));
+    const qsizetype percent = parts.first().indexOf(QLatin1Char('%'));
+    if (percent >= 0 && !scope.match(parts.first().mid(percent)).hasMatch())
+        return false;
     QHostAddress address;
     if (!address.setAddress(parts.first()))
         return false;
@@ -59,9 +65,10 @@ bool isEndpoint(const QString &value)
 
 bool isValidTunnelName(const QString &name)
 {
-    // What wg-quick itself accepts as an interface name ("\z": "$" would let a final
+    // Only our own interfaces: "korvessa_vpn_" and a country code of one or two letters
+    // or digits, 15 characters at most as the kernel wants ("\z": "$" would let a final
     // line break through).
-    static const QRegularExpression form(QStringLiteral("^[a-zA-Z0-9_=+.-]{1,15}\\z"));
+    static const QRegularExpression form(QStringLiteral("^korvessa_vpn_[A-Za-z0-9]{1,2}\\z"));
     return form.match(name).hasMatch();
 }
 

@@ -6,18 +6,29 @@
 #include "engine/plugin_registrar.h"
 #include "tunnel/tunneld_client.h"
 
+#include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
-QString socketPath()
+// The environment first, then the build's data/config.json, then the service's default.
+QString socketPath(const QString &dataFolder)
 {
-    return qEnvironmentVariable("KORVESSA_TUNNEL_SOCKET", QStringLiteral("/run/korvessa-vpn/tunneld.sock"));
+    if (const QString fromEnvironment = qEnvironmentVariable("KORVESSA_TUNNEL_SOCKET"); !fromEnvironment.isEmpty())
+        return fromEnvironment;
+    QFile file(dataFolder + QStringLiteral("/config.json"));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QString configured = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("KORVESSA_TUNNEL_SOCKET")).toString();
+        if (configured.startsWith(QLatin1Char('/')))
+            return configured;
+    }
+    return QStringLiteral("/run/korvessa-vpn/tunneld.sock");
 }
 } // namespace
 
 void TunnelPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
 {
-    auto *client = new tunnel::TunneldClient(socketPath(), registrar->engine());
+    auto *client = new tunnel::TunneldClient(socketPath(registrar->engine()->project().dataFolder), registrar->engine());
     QPointer<tunnel::TunneldClient> guard(client);
 
     engine::MethodChannel(registrar->messenger(), QStringLiteral("korvessa/tunnel"))

@@ -1,5 +1,10 @@
 #include "app/backend_config.h"
+#include "app/dev_session.h"
+#include "real_peer.h"
+#include "service/graphql_data_provider.h"
+#include "service/graphql_data_provider_impl.h"
 #include "engine/engine.h"
+#include "engine/method_channel.h"
 #include "manager/vpn_manager.h"
 #include "test_support.h"
 #include "tunnel/tunnel_plugin.h"
@@ -7,6 +12,9 @@
 #include "utils/platform_channels.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -187,7 +195,7 @@ private slots:
             QSKIP("run by tests/tunnel/real_tunnel.sh");
         const auto [privateKey, publicKey] = awaitTask(CommonUtils::generateKeyPairSigningEd25519());
         QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("wg"),
-                                                          QStringLiteral("set"), QStringLiteral("wgpeer"), QStringLiteral("peer"), publicKey,
+                                                          QStringLiteral("set"), realPeerInterface(), QStringLiteral("peer"), publicKey,
                                                           QStringLiteral("allowed-ips"), QStringLiteral("10.66.0.2/32")}),
                  0);
         WireGuardConfig config;
@@ -231,6 +239,84 @@ private slots:
         QTest::qWait(500);
         QVERIFY(!QFile::exists(marker));
         QVERIFY(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("korvessa_vpn_DE")}) != 0);
+    }
+
+    // Run by tests/tunnel/full_tunnel.sh: the development backend's full-tunnel
+    // configuration through korvessa-tunneld, which runs in a client namespace of its own.
+    void fullTunnel()
+    {
+        const QString clientNs = qEnvironmentVariable("KORVESSA_FULL_TUNNEL_NETNS");
+        if (clientNs.isEmpty())
+            QSKIP("run by tests/tunnel/full_tunnel.sh");
+        const auto inClient = [&](QStringList command) {
+            return QProcess::execute(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), clientNs} + command);
+        };
+        const auto ping = [&](const QString &address) {
+            return inClient({QStringLiteral("ping"), QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("3"), address});
+        };
+        // Everything a full tunnel changes and must give back: routes, rules, nft tables, resolv.conf.
+        const auto machineState = [&] {
+            QString state;
+            for (const QStringList &command : {QStringList{QStringLiteral("ip"), QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("all")},
+                                               QStringList{QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("all")},
+                                               QStringList{QStringLiteral("ip"), QStringLiteral("-4"), QStringLiteral("rule")},
+                                               QStringList{QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("rule")},
+                                               QStringList{QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("ruleset")},
+                                               QStringList{QStringLiteral("cat"), QStringLiteral("/etc/resolv.conf")}}) {
+                QProcess process;
+                process.start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), clientNs} + command);
+                process.waitForFinished();
+                state += command.join(QLatin1Char(' ')) + QStringLiteral(":\n") + QString::fromUtf8(process.readAllStandardOutput());
+            }
+            return state;
+        };
+        const auto resolve = [&](const QString &name) {
+            QProcess process;
+            process.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), clientNs, QStringLiteral("getent"),
+                                                 QStringLiteral("ahostsv4"), name});
+            process.waitForFinished(15000);
+            return QString::fromUtf8(process.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0).trimmed();
+        };
+
+        devbackend::DevBackend backend(devbackend::PeerOptions::fullTunnel(qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_KEY"),
+                                                                           QStringLiteral("10.99.0.2:51820")));
+        backend.teachPeerKeysIn(qEnvironmentVariable("KORVESSA_REAL_TUNNEL_NETNS"), realPeerInterface());
+        QVERIFY(backend.listen());
+        useBackendAt(backend.baseUrl().toString());
+        GraphqlDataProvider provider;
+        awaitTask(provider.initProvider());
+        awaitTask(provider.updateToken(signInAtDevBackend(backend)));
+        const auto [privateKey, publicKey] = awaitTask(CommonUtils::generateKeyPairSigningEd25519());
+        GraphqlDataProviderImplement vpn(provider);
+        std::optional<WireGuardConfig> config = awaitTask(vpn.createMutationGetWireGuardConfig(QStringLiteral("DE"), {}, publicKey));
+        QVERIFY(config && config->interface);
+        config->interface->privateKey = privateKey;
+        QVERIFY(config->contentString().contains(QStringLiteral("AllowedIPs = 0.0.0.0/0, ::/0")));
+
+        const QString before = machineState();
+        QVERIFY(ping(QStringLiteral("10.77.0.1")) != 0); // nothing leads there yet
+        QList<VpnStage> stages;
+        awaitTask(VpnManager::shared().initializeVpn([&](VpnStage s) { stages.append(s); }));
+        QTRY_VERIFY(!stages.isEmpty());
+        QElapsedTimer connecting;
+        connecting.start();
+        awaitTask(VpnManager::shared().connectVpn(*config, QStringLiteral("DE")));
+        QTRY_VERIFY_WITH_TIMEOUT(stages.last() == VpnStage::connected || stages.last() == VpnStage::noConnection, 30000);
+        QCOMPARE(stages.last(), VpnStage::connected);
+        qInfo("full tunnel connected in %lld ms", qint64(connecting.elapsed()));
+
+        QCOMPARE(ping(QStringLiteral("10.77.0.1")), 0);
+        QCOMPARE(ping(QStringLiteral("fd77::1")), 0);
+        QElapsedTimer resolving;
+        resolving.start();
+        QCOMPARE(resolve(QStringLiteral("beyond.korvessa.test")), QStringLiteral("10.77.0.1")); // asked through the tunnel
+        qInfo("a name resolved through the tunnel in %lld ms", qint64(resolving.elapsed()));
+        QVERIFY(machineState().contains(QStringLiteral("nameserver 10.66.0.1")));
+
+        awaitTask(VpnManager::shared().disconnect());
+        QTRY_VERIFY_WITH_TIMEOUT(stages.last() == VpnStage::disconnected, 15000);
+        QCOMPARE(machineState(), before);
+        QVERIFY(ping(QStringLiteral("10.77.0.1")) != 0);
     }
 
     void unsafeValuesAreRefusedBeforeAnythingIsSent_data()
@@ -305,6 +391,34 @@ private slots:
         QCOMPARE(log.matching(QStringLiteral("failed to start ")).size(), 1);
         QVERIFY(!QFile::exists(QStringLiteral("/tmp/korvessa-owned")));
 
+        service.terminate();
+        service.waitForFinished();
+    }
+
+    // An installed client finds the service where its data/config.json says; the
+    // environment variable still wins.
+    void socketFromTheConfigurationFile()
+    {
+        if (qEnvironmentVariableIsSet("KORVESSA_REAL_TUNNEL_NETNS"))
+            QSKIP("the real tunnel run has its own service");
+        QTemporaryDir data;
+        const QString socket = data.filePath(QStringLiteral("configured.sock"));
+        QFile config(data.filePath(QStringLiteral("config.json")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QJsonDocument(QJsonObject{{QStringLiteral("KORVESSA_TUNNEL_SOCKET"), socket}}).toJson());
+        config.close();
+        QProcess service;
+        QVERIFY(startSimulatedTunnelService(service, socket));
+
+        const QByteArray saved = qgetenv("KORVESSA_TUNNEL_SOCKET");
+        qunsetenv("KORVESSA_TUNNEL_SOCKET");
+        engine::Engine installed(engine::EngineProject::fromDataFolder(data.path()));
+        TunnelPluginRegisterWithRegistrar(installed.registrarForPlugin(QStringLiteral("TunnelPlugin")));
+        qputenv("KORVESSA_TUNNEL_SOCKET", saved);
+        const QVariant answer = awaitTask(engine::MethodChannel(installed.messenger(), QStringLiteral("korvessa/tunnel"))
+                                              .invokeMethod(QStringLiteral("initialize"),
+                                                            QVariantMap{{QStringLiteral("win32ServiceName"), QStringLiteral("korvessa_vpn_DE")}}));
+        QCOMPARE(answer.toBool(), true);
         service.terminate();
         service.waitForFinished();
     }

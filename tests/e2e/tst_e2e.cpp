@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pwd.h>
+#include <unistd.h>
+
 // The real korvessa_vpn executable, driven through its test-only automation socket the
 // way a person uses it: sign in by e-mail, connect, disconnect, settings, sign-out, and a
 // restart that finds the session and the tunnel left up. tests/e2e/e2e.sh runs it, with a
@@ -18,8 +21,18 @@
 class TestEndToEnd : public QObject {
     Q_OBJECT
 
+    // tests/installed/installed_e2e.sh sets these: the installed client, started as an
+    // ordinary user, with the installed tunnel service found where its configuration says.
+    static QString clientUser() { return qEnvironmentVariable("KORVESSA_E2E_USER"); }
+    static QString clientProgram() { return qEnvironmentVariable("KORVESSA_E2E_CLIENT", QStringLiteral(KORVESSA_BIN_DIR "/korvessa_vpn")); }
+    // The client's home: under /run for another user, as /tmp may be closed to others.
+    static QString homeTemplate()
+    {
+        return clientUser().isEmpty() ? QDir::tempPath() + QStringLiteral("/tst_e2e-XXXXXX") : QStringLiteral("/run/korvessa-e2e-XXXXXX");
+    }
+
     std::unique_ptr<devbackend::DevBackend> m_backend;
-    QTemporaryDir m_home;
+    QTemporaryDir m_home{homeTemplate()};
     QTemporaryDir m_run;
     QProcess m_tunneld;
     QProcess m_client;
@@ -46,7 +59,16 @@ class TestEndToEnd : public QObject {
     {
         QTest::qWait(400);
         QDir().mkpath(shotFolder());
-        QVERIFY(ask({{"cmd", "screenshot"}, {"path", shotFolder() + QLatin1Char('/') + name + QStringLiteral(".png")}}).value("ok").toBool());
+        const QString shot = shotFolder() + QLatin1Char('/') + name + QStringLiteral(".png");
+        if (clientUser().isEmpty()) {
+            QVERIFY(ask({{"cmd", "screenshot"}, {"path", shot}}).value("ok").toBool());
+            return;
+        }
+        // The user's client saves where it may write; the test keeps a copy.
+        const QString own = m_home.filePath(QStringLiteral("screenshot.png"));
+        QVERIFY(ask({{"cmd", "screenshot"}, {"path", own}}).value("ok").toBool());
+        QFile::remove(shot);
+        QVERIFY(QFile::rename(own, shot));
     }
 
     void startClient()
@@ -58,14 +80,28 @@ class TestEndToEnd : public QObject {
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
         for (const char *name : {"KORVESSA_OAUTH_BASE_URL", "KORVESSA_ACCOUNT_BASE_URL", "KORVESSA_VPN_BASE_URL"})
             env.insert(QString::fromLatin1(name), base);
-        const QString socket = m_run.filePath(QStringLiteral("automation.sock"));
+        const QString socket = clientUser().isEmpty() ? m_run.filePath(QStringLiteral("automation.sock"))
+                                                      : m_home.filePath(QStringLiteral("automation.sock"));
         env.insert(QStringLiteral("KORVESSA_AUTOMATION_SOCKET"), socket);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The installed client draws in a real window when there is a display.
+        if (clientUser().isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY"))
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        else
+            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        QString program = clientProgram();
+        QStringList arguments;
+        if (!clientUser().isEmpty()) {
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("run")));
+            env.remove(QStringLiteral("XAUTHORITY")); // the display is open to local users
+            // runuser gives the user's groups as a login would; -m keeps this environment.
+            arguments = {QStringLiteral("-u"), clientUser(), QStringLiteral("-m"), QStringLiteral("--"), program};
+            program = QStringLiteral("runuser");
+        }
         m_client.setProcessEnvironment(env);
         m_client.setProcessChannelMode(QProcess::MergedChannels);
         disconnect(&m_client, &QProcess::readyRead, this, nullptr);
         connect(&m_client, &QProcess::readyRead, this, [this] { m_clientLog += m_client.readAll(); });
-        m_client.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa_vpn"), {});
+        m_client.start(program, arguments);
         QVERIFY(m_client.waitForStarted());
         QVERIFY(m_automation.connectTo(socket, 10000));
     }
@@ -120,6 +156,15 @@ private slots:
         m_realPeerNamespace = realPeerNamespace();
         m_backend = backendForRealPeer();
         QVERIFY(m_backend->listen());
+        QVERIFY(m_home.isValid());
+        if (!clientUser().isEmpty()) {
+            const passwd *user = ::getpwnam(clientUser().toLocal8Bit().constData());
+            QVERIFY2(user, "no such user");
+            QVERIFY(QDir(m_home.path()).mkpath(QStringLiteral("run")));
+            for (const QString &folder : {m_home.path(), m_home.filePath(QStringLiteral("run"))})
+                QCOMPARE(::chown(QFile::encodeName(folder).constData(), user->pw_uid, user->pw_gid), 0);
+            return startClient(); // the installed service, at the socket its configuration names
+        }
         if (qEnvironmentVariableIsEmpty("KORVESSA_TUNNEL_SOCKET")) {
             const QString socket = m_run.filePath(QStringLiteral("tunneld.sock"));
             qputenv("KORVESSA_TUNNEL_SOCKET", socket.toUtf8());

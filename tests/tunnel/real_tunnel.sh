@@ -6,6 +6,7 @@ set -euo pipefail
 bin="$1"      # build/bin
 test_bin="$2" # the tst_tunnel executable
 home_test_bin="$3" # the tst_home_screen executable
+tunneld_test_bin="$4" # the tst_tunneld executable
 source "$(dirname "$0")/../../scripts/wg-peer.sh"
 if ! peer_possible; then
   echo "SKIP: a real tunnel needs root, /dev/net/tun, network namespaces, wireguard-go and wg-quick"
@@ -17,6 +18,11 @@ umask 077
 test_tunnel_up "$bin" "$work"
 
 "$test_bin" realTunnel
+
+# Overlapping requests against the real service, with a client key the peer knows.
+client_key="$(wg genkey)"
+ip netns exec "$PEER_NS" wg set "$PEER_IF" peer "$(wg pubkey <<<"$client_key")" allowed-ips 10.66.0.2/32
+KORVESSA_REAL_TUNNEL_CLIENT_KEY="$client_key" "$tunneld_test_bin"
 
 # A fresh home for the client: its own preferences and key. The same connect through the
 # home screen, as a person would press it.

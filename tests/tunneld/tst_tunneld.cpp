@@ -6,7 +6,19 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
+
+#include <cstring>
+
+#include <grp.h>
+#include <net/if.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 const QString kKey = QStringLiteral("YEocP0e2o1WT5GlvBvQzVF7EeR6z9aCk8ANq5ojnO3U=");
@@ -53,6 +65,12 @@ private slots:
         QTest::newRow("byte-order mark") << QChar(0xFEFF) + config() << false;
         QTest::newRow("NUL in a value") << config(QStringLiteral("MTU = 1420\u0000\n")) << false;
         QTest::newRow("unknown section") << config() + QStringLiteral("[Hooks]\n") << false;
+        QTest::newRow("IPv6 scope of letters and digits") << config(QStringLiteral("Address = fe80::2%eth0/64\n")) << true;
+        QTest::newRow("IPv6 scope with a pattern") << config(QStringLiteral("Address = fe80::1%*/64\n")) << false;
+        QTest::newRow("IPv6 scope with an expansion") << config(QStringLiteral("Address = fe80::1%$x/64\n")) << false;
+        QTest::newRow("IPv6 scope with a parenthesis") << config({}, QStringLiteral("AllowedIPs = fe80::1%(id)/128\n")) << false;
+        QTest::newRow("IPv6 scope with a blank") << config(QStringLiteral("Address = fe80::1%a b/64\n")) << false;
+        QTest::newRow("IPv6 empty scope") << config(QStringLiteral("Address = fe80::1%/64\n")) << false;
         QTest::newRow("key outside a section") << QStringLiteral("PrivateKey = %1\n").arg(kKey) + config() << false;
     }
 
@@ -74,7 +92,10 @@ private slots:
         QTest::newRow("one letter") << "korvessa_vpn_X" << true;
         QTest::newRow("too long for an interface") << "korvessa_vpn_DEU" << false;
         QTest::newRow("path") << "../../etc/passwd" << false;
-        QTest::newRow("wg-quick's characters") << "wg+0=a.b-c_d" << true;
+        QTest::newRow("wg-quick's characters") << "wg+0=a.b-c_d" << false;
+        QTest::newRow("another interface") << "eth0" << false;
+        QTest::newRow("digits") << "korvessa_vpn_42" << true;
+        QTest::newRow("a sign after the prefix") << "korvessa_vpn_D-" << false;
         QTest::newRow("blank") << "korvessa vpn" << false;
         QTest::newRow("empty") << "" << false;
         QTest::newRow("final line break") << "korvessa_vpn_D\n" << false;
@@ -172,11 +193,271 @@ private slots:
     }
 };
 
+// The service a sequence runs against: korvessa-tunneld with a real WireGuard peer when
+// tests/tunnel/real_tunnel.sh started one (KORVESSA_REAL_TUNNEL_RUNTIME and friends), an
+// in-process service with the simulated driver otherwise.
+class ServiceUnderTest {
+public:
+    ServiceUnderTest()
+    {
+        m_runtime = qEnvironmentVariable("KORVESSA_REAL_TUNNEL_RUNTIME");
+        if (isReal()) {
+            m_socket = qEnvironmentVariable("KORVESSA_TUNNEL_SOCKET");
+            return;
+        }
+        auto driver = std::make_unique<tunneld::SimulatedDriver>();
+        m_simulated = driver.get();
+        m_service = std::make_unique<tunneld::TunnelService>(std::move(driver), QSet<uint>{}, QSet<uint>{}, std::chrono::seconds(5));
+        m_socket = m_dir.filePath(QStringLiteral("s.sock"));
+        m_service->listen(m_socket);
+    }
+    bool isReal() const { return !m_runtime.isEmpty(); }
+    QString socket() const { return m_socket; }
+
+    // A configuration this service can bring up; a doubled address makes wg-quick fail
+    // after it has begun.
+    QString config(bool failing = false) const
+    {
+        QString address = isReal() ? QStringLiteral("10.66.0.2/32") : QStringLiteral("10.66.0.2/32, fd00::2/128");
+        if (failing)
+            address += QStringLiteral(", 10.66.0.2/32");
+        if (!isReal())
+            return QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = %2\n[Peer]\nPublicKey = %1\nAllowedIPs = 10.66.0.0/24\n"
+                                  "Endpoint = 203.0.113.7:51820\n")
+                .arg(kKey, address);
+        return QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = %2\n[Peer]\nPublicKey = %3\nAllowedIPs = 10.66.0.1/32\n"
+                              "Endpoint = 10.99.0.2:51820\nPersistentKeepalive = 25\n")
+            .arg(qEnvironmentVariable("KORVESSA_REAL_TUNNEL_CLIENT_KEY"), address, qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_KEY"));
+    }
+
+    // Whether the tunnel is up on the machine (the interface and the file that takes it down).
+    bool tunnelUp(const QString &name) const
+    {
+        if (m_simulated)
+            return m_simulated->runningTunnel() == name;
+        return ::if_nametoindex(name.toLatin1().constData()) != 0;
+    }
+    bool fileKept(const QString &name) const
+    {
+        return !isReal() || QFile::exists(m_runtime + QLatin1Char('/') + name + QStringLiteral(".conf"));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_runtime;
+    QString m_socket;
+    tunneld::SimulatedDriver *m_simulated = nullptr;
+    std::unique_ptr<tunneld::TunnelService> m_service;
+};
+
+// Requests that overlap, as a quick user or two clients send them: whatever the order,
+// the stage the service reports is where the tunnel really is.
+class TestRequestSequences : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sequences_data()
+    {
+        // Steps: "initialize NAME", "start", "start failing", "stop", "pause MS" (requests
+        // are otherwise sent back to back, without waiting for answers).
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QString>("finalStage");
+        QTest::addColumn<bool>("up");
+        const QString init = QStringLiteral("initialize korvessa_vpn_DE");
+        QTest::newRow("start then stop 50 ms later") << QStringList{init, "start", "pause 50", "stop"}
+                                                    << QStringList{"ok", "ok", "ok"} << "disconnected" << false;
+        QTest::newRow("start then stop at once") << QStringList{init, "start", "stop"} << QStringList{"ok", "ok", "ok"}
+                                                 << "disconnected" << false;
+        QTest::newRow("stop while waiting for the handshake") << QStringList{init, "start", "pause 400", "stop"}
+                                                             << QStringList{"ok", "ok", "ok"} << "disconnected" << false;
+        QTest::newRow("two starts") << QStringList{init, "start", "start"} << QStringList{"ok", "ok", "ok"} << "connected" << true;
+        QTest::newRow("a failing start after a start") << QStringList{init, "start", "start failing"}
+                                                      << QStringList{"ok", "ok", "tunnel_error"} << "no_connection" << false;
+        QTest::newRow("a failing start, then a start") << QStringList{init, "start failing", "start"}
+                                                      << QStringList{"ok", "tunnel_error", "ok"} << "connected" << true;
+        QTest::newRow("start, stop, start") << QStringList{init, "start", "stop", "start"} << QStringList{"ok", "ok", "ok", "ok"}
+                                            << "connected" << true;
+        QTest::newRow("a refused name clears the earlier one")
+            << QStringList{init, "initialize eth0", "start"} << QStringList{"ok", "invalid_argument", "invalid_argument"}
+            << "disconnected" << false;
+        QTest::newRow("stop, stop") << QStringList{init, "stop", "stop"} << QStringList{"ok", "ok", "ok"} << "disconnected" << false;
+    }
+
+    void sequences()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, answers);
+        QFETCH(QString, finalStage);
+        QFETCH(bool, up);
+        const QString name = QStringLiteral("korvessa_vpn_DE");
+        ServiceUnderTest service;
+        ServiceClient client(service.socket());
+        QTRY_VERIFY(!client.stages().isEmpty());
+        QCOMPARE(client.stages().last(), QStringLiteral("disconnected")); // every row starts with no tunnel
+
+        int id = 0;
+        auto request = [&](const QString &method, const QJsonObject &args) {
+            client.send(QJsonDocument(QJsonObject{{QStringLiteral("id"), ++id}, {QStringLiteral("method"), method},
+                                                  {QStringLiteral("args"), args}})
+                            .toJson(QJsonDocument::Compact));
+        };
+        for (const QString &step : steps) {
+            const QStringList words = step.split(QLatin1Char(' '));
+            if (words.first() == QLatin1String("pause"))
+                QTest::qWait(words.at(1).toInt());
+            else if (words.first() == QLatin1String("initialize"))
+                request(words.first(), {{QStringLiteral("win32ServiceName"), words.at(1)}});
+            else if (words.first() == QLatin1String("start"))
+                request(words.first(), {{QStringLiteral("wgQuickConfig"), service.config(words.size() > 1)}});
+            else
+                request(words.first(), {});
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!client.answer(id).isEmpty(), 30000);
+        QStringList got;
+        for (int n = 1; n <= id; ++n) {
+            const QJsonObject answer = client.answer(n);
+            got.append(answer.value(QStringLiteral("result")).toBool()
+                           ? QStringLiteral("ok")
+                           : answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString());
+        }
+        QCOMPARE(got, answers);
+        // The handshake (or its absence) settles the stage.
+        QTRY_VERIFY_WITH_TIMEOUT(!client.stages().last().endsWith(QStringLiteral("ing")), 20000);
+        QCOMPARE(client.stages().last(), finalStage);
+        QCOMPARE(service.tunnelUp(name), up);
+        if (up)
+            QVERIFY(service.fileKept(name)); // what takes it down later
+
+        // Whatever came before, one stop leaves nothing up and says so.
+        request(QStringLiteral("stop"), {});
+        QTRY_VERIFY_WITH_TIMEOUT(!client.answer(id).isEmpty(), 30000);
+        QCOMPARE(client.answer(id).value(QStringLiteral("result")).toBool(), true);
+        QCOMPARE(client.stages().last(), QStringLiteral("disconnected"));
+        QVERIFY(!service.tunnelUp(name));
+    }
+};
+
+// Users made for the test: a member of the allowed group through a supplementary group
+// (as "usermod -aG" makes one), a member through the primary group, and an outsider.
+// Each connects from a child process that has taken that user's credentials.
+class TestAdmission : public QObject {
+    Q_OBJECT
+
+    QString m_group = QStringLiteral("kvpntst%1").arg(QCoreApplication::applicationPid());
+    QStringList m_users;
+
+    static bool run(const QString &program, const QStringList &arguments)
+    {
+        return QProcess::execute(program, arguments) == 0;
+    }
+    QString user(const QString &role) const { return m_group + role; }
+
+private slots:
+    void initTestCase()
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("useradd")).isEmpty())
+            QSKIP("making users needs root and useradd");
+        QVERIFY(run(QStringLiteral("groupadd"), {m_group}));
+        for (const QString &role : {QStringLiteral("s"), QStringLiteral("o")}) {
+            QVERIFY(run(QStringLiteral("useradd"), {QStringLiteral("-M"), QStringLiteral("-N"), user(role)}));
+            m_users.append(user(role));
+        }
+        QVERIFY(run(QStringLiteral("usermod"), {QStringLiteral("-aG"), m_group, user(QStringLiteral("s"))}));
+        QVERIFY(run(QStringLiteral("useradd"), {QStringLiteral("-M"), QStringLiteral("-g"), m_group, user(QStringLiteral("p"))}));
+        m_users.append(user(QStringLiteral("p")));
+    }
+
+    void cleanupTestCase()
+    {
+        for (const QString &name : std::as_const(m_users))
+            run(QStringLiteral("userdel"), {name});
+        if (::geteuid() == 0)
+            run(QStringLiteral("groupdel"), {m_group});
+    }
+
+    void admission_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("served");
+        QTest::newRow("member through a supplementary group") << "s" << true;
+        QTest::newRow("member through the primary group") << "p" << true;
+        QTest::newRow("outsider") << "o" << false;
+        QTest::newRow("root") << "" << true;
+    }
+
+    void admission()
+    {
+        QFETCH(QString, role);
+        QFETCH(bool, served);
+        const ::group *entry = ::getgrnam(m_group.toLocal8Bit().constData());
+        QVERIFY(entry);
+        // Under /run: /tmp may be closed to other users.
+        QTemporaryDir dir(QStringLiteral("/run/korvessa-test-XXXXXX"));
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                      | QFileDevice::ExeOther | QFileDevice::ReadOther));
+        tunneld::TunnelService service(std::make_unique<tunneld::SimulatedDriver>(), {}, {uint(entry->gr_gid)});
+        const QString path = dir.filePath(QStringLiteral("s.sock"));
+        QVERIFY(service.listen(path));
+
+        const passwd *account = role.isEmpty() ? nullptr : ::getpwnam(user(role).toLocal8Bit().constData());
+        QVERIFY(role.isEmpty() || account);
+        const QByteArray name = account ? QByteArray(account->pw_name) : QByteArray();
+        const uid_t uid = account ? account->pw_uid : 0;
+        const gid_t gid = account ? account->pw_gid : 0;
+        const QByteArray socketPath = QFile::encodeName(path);
+        // The child: that user's groups, as a login gives them, then one request; exits 0
+        // when answered, 1 when the service hung up, 3 when it could not even try.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (account && (::initgroups(name.constData(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+                ::_exit(3);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path - 1);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+                ::_exit(3);
+            const char request[] = "{\"id\":1,\"method\":\"stop\"}\n";
+            if (::write(fd, request, sizeof request - 1) < 0)
+                ::_exit(1);
+            // Only system calls here: the child of a Qt process.
+            char received[4096] = {};
+            size_t length = 0;
+            while (length < sizeof received - 1) {
+                const ssize_t n = ::read(fd, received + length, sizeof received - 1 - length);
+                if (n <= 0)
+                    ::_exit(1);
+                length += size_t(n);
+                if (std::strstr(received, "\"id\":1"))
+                    ::_exit(0);
+            }
+            ::_exit(1);
+        }
+        QVERIFY(child > 0);
+        int status = -1;
+        bool reaped = false;
+        const auto reap = [&] { return reaped = reaped || ::waitpid(child, &status, WNOHANG) == child; };
+        QTRY_VERIFY_WITH_TIMEOUT(reap(), 10000);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), served ? 0 : 1);
+    }
+};
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // The real-tunnel run asks for the sequences against the real service alone.
+    if (qEnvironmentVariableIsSet("KORVESSA_REAL_TUNNEL_RUNTIME")) {
+        TestRequestSequences real;
+        return QTest::qExec(&real, argc, argv);
+    }
     TestTunneld checks;
     TestTunnelService service;
-    return QTest::qExec(&checks, argc, argv) | QTest::qExec(&service, argc, argv);
+    TestRequestSequences sequences;
+    TestAdmission admission;
+    return QTest::qExec(&checks, argc, argv) | QTest::qExec(&service, argc, argv) | QTest::qExec(&sequences, argc, argv)
+         | QTest::qExec(&admission, argc, argv);
 }
 #include "tst_tunneld.moc"
