@@ -315,7 +315,14 @@ private slots:
 
         awaitTask(VpnManager::shared().disconnect());
         QTRY_VERIFY_WITH_TIMEOUT(stages.last() == VpnStage::disconnected, 15000);
-        QCOMPARE(machineState(), before);
+        const QString after = machineState();
+        for (const QString &line : after.split(QLatin1Char('\n')))
+            if (!before.contains(line))
+                qWarning().noquote() << "left behind:" << line;
+        for (const QString &line : before.split(QLatin1Char('\n')))
+            if (!after.contains(line))
+                qWarning().noquote() << "gone:" << line;
+        QCOMPARE(after, before);
         QVERIFY(ping(QStringLiteral("10.77.0.1")) != 0);
     }
 

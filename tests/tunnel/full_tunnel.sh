@@ -34,6 +34,7 @@ teardown() {
   peer_down "$work/tunnels"
   ip netns del "$client_ns" 2>/dev/null || true
   rm -rf "/etc/netns/$client_ns" "$work"
+  rmdir --ignore-fail-on-non-empty /etc/netns 2>/dev/null || true
   return 0
 }
 test_tunnel_down_in_namespace() {
@@ -71,6 +72,14 @@ ip netns exec "$client_ns" unshare --mount --propagation private sh -c '
   "$bin/korvessa-tunneld" "$work" "$PEER_HOST_IF" >"$work/tunneld.log" 2>&1 &
 TUNNELD_PID=$!
 for _ in $(seq 50); do [[ -S "$work/tunneld.sock" ]] && break; sleep 0.1; done
+
+# The veth's IPv6 link-local address (and its route) settles once duplicate address
+# detection ends: wait for it, so that the test's "before" is the namespace at rest.
+for _ in $(seq 50); do
+  addresses="$(ip -n "$client_ns" -6 addr show dev "$PEER_HOST_IF" scope link)"
+  [[ -n "$addresses" && "$addresses" != *tentative* ]] && break
+  sleep 0.1
+done
 
 export KORVESSA_TUNNEL_SOCKET="$work/tunneld.sock"
 export KORVESSA_REAL_TUNNEL_NETNS="$PEER_NS" KORVESSA_REAL_TUNNEL_PEER_KEY="$PEER_PUBLIC_KEY"
