@@ -123,7 +123,8 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml)
         co_await firebase;
         qCDebug(lcStartup) << "step 6: Firebase default app ready";
 
-        // 7.
+        // 7. With a stored session this starts a renewal, which goes out once the REST
+        // client of step 9 exists.
         step = {7, "session"};
         QCoro::Task<> preparing = SettingManager::shared().prepare();
         co_await preparing;
