@@ -6,6 +6,7 @@
 #include "service/graphql_data_provider.h"
 #include "service/restful_data_provider.h"
 #include "utils/app_config.h"
+#include "utils/app_lifecycle.h"
 #include "utils/detach.h"
 #include "utils/firebase_core.h"
 #include "utils/log_text.h"
@@ -78,8 +79,11 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml)
 {
     QPointer<QQmlEngine> engine = qml;
     auto *host = engine::Engine::fromQmlEngine(qml);
-    if (host)
+    if (host) {
         PlatformChannels::setMessenger(host->messenger());
+        // The clock and whatever else stops while nobody can see the window.
+        AppLifecycle::shared().watchWindow(host->view());
+    }
 
     try {
         const QString dataFolder = host ? host->project().dataFolder : QCoreApplication::applicationDirPath() + QStringLiteral("/data");
