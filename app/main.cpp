@@ -6,8 +6,10 @@
 #include "service/graphql_data_provider.h"
 #include "service/restful_data_provider.h"
 #include "utils/app_config.h"
+#include "utils/app_lifecycle.h"
 #include "utils/detach.h"
 #include "utils/firebase_core.h"
+#include "utils/log_text.h"
 #include "utils/platform_channels.h"
 #include "utils/window_manager.h"
 
@@ -48,22 +50,40 @@ void AppEntryPoint::componentComplete()
     QTimer::singleShot(0, this, [engine] {
         if (!engine)
             return;
-        detach([](QPointer<QQmlEngine> engine) -> QCoro::Task<> {
-            try {
-                co_await runStartupSequence(engine);
-            } catch (const std::exception &e) {
-                qCCritical(lcStartup).noquote() << "start-up stopped - error =" << e.what();
-            }
-        }(engine));
+        detach(runStartupSequence(engine));
     });
 }
+
+namespace {
+
+// Where the start-up sequence is, for the one line that names a step that failed.
+struct StartupStep {
+    int number = 0;
+    const char *name = "";
+};
+
+// The window is shown whatever happened, with a page saying the program could not start,
+// so that no start ends as a process without a window that nobody can close.
+void showStartupFailure(QPointer<QQmlEngine> engine)
+{
+    auto *host = engine ? engine::Engine::fromQmlEngine(engine) : nullptr;
+    if (!host)
+        return;
+    if (!host->runApp(QUrl(QStringLiteral("qrc:/qt/qml/Korvessa/App/StartupFailure.qml"))))
+        host->runEmpty();
+}
+
+} // namespace
 
 QCoro::Task<> runStartupSequence(QQmlEngine *qml)
 {
     QPointer<QQmlEngine> engine = qml;
     auto *host = engine::Engine::fromQmlEngine(qml);
-    if (host)
+    if (host) {
         PlatformChannels::setMessenger(host->messenger());
+        // The clock and whatever else stops while nobody can see the window.
+        AppLifecycle::shared().watchWindow(host->view());
+    }
 
     try {
         const QString dataFolder = host ? host->project().dataFolder : QCoreApplication::applicationDirPath() + QStringLiteral("/data");
@@ -74,44 +94,67 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml)
         co_return;
     }
 
-    // 1. UI binding: the application font family is served by Inter.
-    QFont::insertSubstitution(QStringLiteral("General Sans"), QStringLiteral("Inter"));
-    qCDebug(lcStartup) << "step 1: UI binding ready";
+    StartupStep step;
+    try {
+        // 1. UI binding: the application font family is served by Inter.
+        step = {1, "UI binding"};
+        QFont::insertSubstitution(QStringLiteral("General Sans"), QStringLiteral("Inter"));
+        qCDebug(lcStartup) << "step 1: UI binding ready";
 
-    // 2.
-    MyHttpOverrides::install(engine);
-    qCDebug(lcStartup) << "step 2: HTTP client factory installed";
+        // 2.
+        step = {2, "HTTP client factory"};
+        MyHttpOverrides::install(engine);
+        qCDebug(lcStartup) << "step 2: HTTP client factory installed";
 
-    // 3.
-    co_await WindowManager::shared().ensureInitialized();
-    qCDebug(lcStartup) << "step 3: window manager initialised";
+        // 3.
+        step = {3, "window manager"};
+        QCoro::Task<> initializing = WindowManager::shared().ensureInitialized();
+        co_await initializing;
+        qCDebug(lcStartup) << "step 3: window manager initialised";
 
-    // 4. Not awaited: runs alongside the rest.
-    detach(prepareWindow());
-    qCDebug(lcStartup) << "step 4: window preparation started";
+        // 4. Not awaited: runs alongside the rest.
+        step = {4, "window preparation"};
+        detach(prepareWindow());
+        qCDebug(lcStartup) << "step 4: window preparation started";
 
-    // 5. A desktop window has no orientation to request; the request completes at once.
-    qCDebug(lcStartup) << "step 5: portrait orientation requested";
+        // 5. A desktop window has no orientation to request; the request completes at once.
+        step = {5, "portrait orientation"};
+        qCDebug(lcStartup) << "step 5: portrait orientation requested";
 
-    // 6.
-    QCoro::Task<QVariantMap> firebase = FirebaseCore::initializeApp(AppConfig::shared().firebaseOptions);
-    co_await firebase;
-    qCDebug(lcStartup) << "step 6: Firebase default app ready";
+        // 6.
+        step = {6, "Firebase default app"};
+        QCoro::Task<QVariantMap> firebase = FirebaseCore::initializeApp(AppConfig::shared().firebaseOptions);
+        co_await firebase;
+        qCDebug(lcStartup) << "step 6: Firebase default app ready";
 
-    // 7.
-    co_await SettingManager::shared().prepare();
-    qCDebug(lcStartup) << "step 7: session prepared";
+        // 7. With a stored session this starts a renewal, which goes out once the REST
+        // client of step 9 exists.
+        step = {7, "session"};
+        QCoro::Task<> preparing = SettingManager::shared().prepare();
+        co_await preparing;
+        qCDebug(lcStartup) << "step 7: session prepared";
 
-    // 8. After step 7, which loads the token.
-    co_await GraphqlDataProvider::shared().initProvider();
-    qCDebug(lcStartup) << "step 8: GraphQL client built";
+        // 8. After step 7, which loads the token.
+        step = {8, "GraphQL client"};
+        QCoro::Task<> graphql = GraphqlDataProvider::shared().initProvider();
+        co_await graphql;
+        qCDebug(lcStartup) << "step 8: GraphQL client built";
 
-    // 9.
-    co_await RestfulDataProvider::shared().initProvider();
-    qCDebug(lcStartup) << "step 9: REST client built";
+        // 9.
+        step = {9, "REST client"};
+        QCoro::Task<> rest = RestfulDataProvider::shared().initProvider();
+        co_await rest;
+        qCDebug(lcStartup) << "step 9: REST client built";
 
-    // 10.
-    if (!engine || !host || !host->runApp(QUrl(QStringLiteral("qrc:/qt/qml/Korvessa/App/MyApp.qml"))))
-        throw std::runtime_error("the root view could not be started");
-    qCDebug(lcStartup) << "step 10: root view running";
+        // 10.
+        step = {10, "root view"};
+        if (!engine || !host || !host->runApp(QUrl(QStringLiteral("qrc:/qt/qml/Korvessa/App/MyApp.qml"))))
+            throw std::runtime_error("the root view could not be started");
+        qCDebug(lcStartup) << "step 10: root view running";
+    } catch (const std::exception &e) {
+        qCCritical(lcStartup).noquote() << QStringLiteral("start-up stopped at step %1 (%2) - error = %3")
+                                               .arg(step.number)
+                                               .arg(QLatin1String(step.name), logText::oneLine(QString::fromUtf8(e.what())));
+        showStartupFailure(engine);
+    }
 }

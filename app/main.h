@@ -24,5 +24,7 @@ private:
     QStringList m_arguments;
 };
 
-// The ten start-up steps, in order; each is written to the "korvessa.startup" log.
+// The ten start-up steps, in order; each is written to the "korvessa.startup" log. A step
+// that fails is named there on one line, and the window shows a page saying that the
+// program could not start instead of the root view; closing it ends the program.
 QCoro::Task<> runStartupSequence(QQmlEngine *engine);

@@ -129,6 +129,18 @@ bool Engine::runApp(const QUrl &source)
     connect(content, &QQuickItem::widthChanged, item, [item, content] { item->setWidth(content->width()); });
     connect(content, &QQuickItem::heightChanged, item, [item, content] { item->setHeight(content->height()); });
 
+    awaitFirstFrame();
+    return true;
+}
+
+void Engine::runEmpty()
+{
+    if (m_view)
+        awaitFirstFrame();
+}
+
+void Engine::awaitFirstFrame()
+{
     if (!m_firstFrameReady) {
         if (m_view->isExposed()) {
             connect(m_view, &QQuickWindow::frameSwapped, this, &Engine::markFirstFrame, Qt::SingleShotConnection);
@@ -139,7 +151,6 @@ bool Engine::runApp(const QUrl &source)
         }
     }
     m_view->update();
-    return true;
 }
 
 void Engine::markFirstFrame()

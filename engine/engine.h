@@ -47,6 +47,9 @@ public:
 
     // Shows a QML component from the module as the view's only content.
     bool runApp(const QUrl &source);
+    // Lets the view be shown with whatever it holds, for a start that could not build its
+    // root view (so that the window still appears and can be closed).
+    void runEmpty();
     QQuickItem *rootItem() const { return m_rootItem; }
     bool hasFirstFrame() const { return m_firstFrameReady; }
 
@@ -60,6 +63,7 @@ signals:
     void systemFontsReloaded();
 
 private:
+    void awaitFirstFrame();
     void markFirstFrame();
 
     EngineProject m_project;

@@ -131,6 +131,9 @@ QJsonObject AutomationServer::handle(const QJsonObject &request)
         const bool saved = m_window->grabWindow().save(request.value(QStringLiteral("path")).toString());
         return saved ? QJsonObject{{QStringLiteral("ok"), true}} : failure(QStringLiteral("not saved"));
     }
+    if (cmd == QLatin1String("window"))
+        return {{QStringLiteral("ok"), true}, {QStringLiteral("visible"), m_window->isVisible()},
+                {QStringLiteral("exposed"), m_window->isExposed()}};
     if (cmd == QLatin1String("close")) {
         m_window->close();
         return {{QStringLiteral("ok"), true}};

@@ -17,6 +17,8 @@ namespace host {
 //   {"cmd":"press","name":N,"ms":D}    → a press held for D ms (a long press)
 //   {"cmd":"type","text":T}            → key presses to the focused item ("\n" is Return)
 //   {"cmd":"screenshot","path":P}      → the window's content saved as PNG
+//   {"cmd":"window"}                   → {"ok":true,"visible":B,"exposed":B}: whether the
+//                                        window is shown, and drawn on the screen
 //   {"cmd":"close"}                    → closes the window as its close button would
 class AutomationServer : public QObject {
     Q_OBJECT

@@ -8,7 +8,9 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QVariant>
 
+#include <cmath>
 #include <optional>
 
 // Strict readers and writers for the optional members of the backend's records: an
@@ -67,15 +69,34 @@ inline std::optional<bool> boolean(const QJsonObject &o, const char *record, con
     return v.toBool();
 }
 
+// The exact 64-bit integer a JSON number stands for; none for a fraction or for a
+// number outside the range of qint64 (1e300, -1e300, 2^63), which no cast may be
+// trusted with.
+inline std::optional<qint64> exactInteger(const QJsonValue &v)
+{
+    if (!v.isDouble())
+        return std::nullopt;
+    // Qt keeps a number written without fraction or exponent that fits in 64 bits as an
+    // integer, read back exactly; every other number is a double.
+    const QVariant held = v.toVariant();
+    if (held.metaType() == QMetaType::fromType<qlonglong>())
+        return held.toLongLong();
+    const double d = held.toDouble();
+    constexpr double twoToThe63 = 9223372036854775808.0;
+    if (!std::isfinite(d) || std::trunc(d) != d || d <= -twoToThe63 || d >= twoToThe63)
+        return std::nullopt;
+    return qint64(d);
+}
+
 inline std::optional<qint64> integer(const QJsonObject &o, const char *record, const char *member)
 {
     const QJsonValue v = o.value(QLatin1String(member));
     if (isAbsent(v))
         return std::nullopt;
-    const double d = v.toDouble();
-    if (!v.isDouble() || d != double(qint64(d)))
-        wrongType(record, member, "an integer");
-    return qint64(d);
+    const std::optional<qint64> n = exactInteger(v);
+    if (!n)
+        wrongType(record, member, "an integer within 64 bits");
+    return n;
 }
 
 template<typename T> std::optional<T> record(const QJsonObject &o, const char *record, const char *member)
@@ -119,8 +140,8 @@ inline std::optional<QStringList> textList(const QJsonObject &o, const char *rec
         else if (element.isNull())
             out.append(QStringLiteral("null"));
         else if (element.isDouble()) {
-            const double d = element.toDouble();
-            out.append(d == double(qint64(d)) ? QString::number(qint64(d)) : QString::number(d, 'g', 17));
+            const std::optional<qint64> n = exactInteger(element);
+            out.append(n ? QString::number(*n) : QString::number(element.toDouble(), 'g', 17));
         } else if (element.isBool())
             out.append(element.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
         else

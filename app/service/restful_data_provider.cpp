@@ -195,8 +195,11 @@ QString RestfulDataProvider::maskedForLog(const QJsonValue &value)
 
 QCoro::Task<> RestfulDataProvider::initProvider()
 {
-    if (!m_client)
+    if (!m_client) {
         m_client = MyHttpOverrides::createClient(this);
+        // From the event loop, so that whoever built the client finishes its own step first.
+        QTimer::singleShot(0, this, &RestfulDataProvider::clientReady);
+    }
     co_return;
 }
 
@@ -221,8 +224,11 @@ QCoro::Task<RestReply> RestfulDataProvider::deleteSession()
 QCoro::Task<RestReply> RestfulDataProvider::send(QByteArray method, QUrl url, std::optional<QByteArray> body,
                                                  bool jsonContentType)
 {
-    if (!m_client)
-        throw std::logic_error("RestfulDataProvider used before initProvider");
+    if (!m_client) {
+        qCDebug(lcRest).noquote() << QString::fromLatin1(method) + QStringLiteral(" | ") + url.toString()
+                + QStringLiteral(" waits for the REST client");
+        co_await qCoro(this, &RestfulDataProvider::clientReady);
+    }
     const RestRequest request{method, url};
     qCDebug(lcRest).noquote() << QString::fromLatin1(method) + QStringLiteral(" | ") + url.toString();
 

@@ -44,6 +44,8 @@ public:
 
     static RestfulDataProvider &shared();
 
+    // Builds the HTTP client. Requests made before it exists (the renewal that the session
+    // starts at start-up, before this step) wait for it and then go out.
     QCoro::Task<> initProvider();
     bool isInitialized() const { return m_client != nullptr; }
 
@@ -58,6 +60,9 @@ public:
     // The JSON text with "access_token", "renewal_token", "token" and "code" masked at
     // any depth, on one line.
     static QString maskedForLog(const QJsonValue &value);
+
+signals:
+    void clientReady();
 
 private:
     RestTimeouts m_timeouts;

@@ -14,6 +14,12 @@ ControllerRegistry &ControllerRegistry::shared()
 
 void ControllerRegistry::put(const QString &typeName, std::function<Controller *()> build, bool fenix)
 {
+    if (m_entries.contains(typeName)) {
+        // A second registration is a programming error; the first stays, and so does the
+        // controller it built.
+        qCWarning(lcRegistry).noquote() << typeName << "registered twice; the first registration stays";
+        return;
+    }
     Entry &entry = m_entries[typeName];
     entry.build = std::move(build);
     entry.fenix = fenix;
@@ -29,7 +35,9 @@ Controller *ControllerRegistry::find(const QString &typeName)
         // Looked up again below: a build function may itself look controllers up.
         it = m_entries.find(typeName);
         it->instance = controller;
-        it->routeId = Navigator::shared().currentRouteId();
+        // A controller belongs to its screen: one looked up while a dialog or the loading
+        // overlay is on top must outlive them.
+        it->routeId = Navigator::shared().currentPageRouteId();
         qCDebug(lcRegistry).noquote() << typeName << "built";
         controller->onInit();
     }

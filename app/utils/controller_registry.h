@@ -10,7 +10,8 @@
 #include <stdexcept>
 
 // Knows how to build each controller type, builds it on the first lookup, links it to
-// the route that is current then and drops it when that route leaves the stack. Entries
+// the screen route that is current then (beneath any dialog or the loading overlay) and
+// drops it when that route leaves the stack. Entries
 // registered with re-creation build a fresh controller on the next lookup.
 class ControllerRegistry {
 public:

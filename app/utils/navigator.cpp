@@ -60,6 +60,14 @@ quint64 Navigator::currentRouteId() const
     return m_stack.isEmpty() ? 0 : m_stack.last()->id();
 }
 
+quint64 Navigator::currentPageRouteId() const
+{
+    for (auto it = m_stack.crbegin(); it != m_stack.crend(); ++it)
+        if ((*it)->kind() == Route::Page)
+            return (*it)->id();
+    return 0;
+}
+
 QList<Route *> Navigator::routes() const
 {
     return m_stack;

@@ -72,6 +72,9 @@ public:
     int depth() const { return int(m_stack.size()); }
     QString currentRouteName() const;
     quint64 currentRouteId() const;
+    // The screen the user is on: the top-most page route, beneath any dialog or the
+    // loading overlay (0 when the stack is empty).
+    quint64 currentPageRouteId() const;
     Route *top() const { return m_stack.isEmpty() ? nullptr : m_stack.last(); }
     QList<Route *> routes() const;
 

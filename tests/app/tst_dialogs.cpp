@@ -20,6 +20,20 @@ class TestDialogs : public QObject {
 
     QString itemText(const QString &name) { return ui::findItem(window(), name)->property("text").toString(); }
 
+    // The texts drawn inside item: its visible text items, outermost first.
+    static QStringList textsShownIn(QQuickItem *item)
+    {
+        QStringList shown;
+        if (!item || !item->isVisible() || item->opacity() <= 0)
+            return shown;
+        if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty())
+            shown.append(item->property("text").toString());
+        const auto children = item->childItems();
+        for (QQuickItem *child : children)
+            shown += textsShownIn(child);
+        return shown;
+    }
+
 private slots:
     void init()
     {
@@ -51,7 +65,8 @@ private slots:
         QCOMPARE(itemText(QStringLiteral("dialogTitle")), QStringLiteral("Message"));
         QCOMPARE(itemText(QStringLiteral("dialogMessage")),
                  QStringLiteral("\nServers on this country are busy. Please connect to another country\n"));
-        QCOMPARE(itemText(QStringLiteral("dialogClose")).isEmpty(), true); // a button, labelled below
+        // The button shows its label: what is drawn in it, not only what it was given.
+        QCOMPARE(textsShownIn(ui::findItem(window(), QStringLiteral("dialogClose"))), QStringList{QStringLiteral("Close")});
         QCOMPARE(ui::findItem(window(), QStringLiteral("dialogClose"))->property("label").toString(), QStringLiteral("Close"));
         QTest::qWait(200);
         ui::saveScreenshot(window(), QStringLiteral("dialog-message"));

@@ -2,6 +2,7 @@
 #include "app/dev_session.h"
 #include "screen/home/home_controller.h"
 #include "screen/home/home_screen.h"
+#include "utils/app_lifecycle.h"
 #include "utils/controller_registry.h"
 #include "utils/global_binding.h"
 #include "service/graphql_data_provider.h"
@@ -11,6 +12,8 @@
 #include "utils/preferences_store.h"
 
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QtTest>
 
 // The home controller against the development backend and a stand-in tunnel plug-in
@@ -146,6 +149,74 @@ private slots:
         awaitTask(m_home->didChangeAppLifecycleState(HomeController::AppLifecycleState::resumed));
         QCOMPARE(m_home->displayObject().timeElapsedString, QStringLiteral("00:02:30"));
         QVERIFY(!PreferencesStore::shared().getInt(QStringLiteral("keyCurrentConnectedElapsedTime")));
+        stage("disconnected");
+    }
+
+    // On the desktop the client often sits beside the window that has the focus: the clock
+    // keeps running then. Only a window out of sight (or an application the platform hides
+    // or suspends) pauses it, and coming back catches up with the time away.
+    void clockFollowsTheWindow_data()
+    {
+        QTest::addColumn<QString>("away");
+        QTest::addColumn<bool>("pauses");
+        QTest::newRow("another window has the focus") << "inactive" << false;
+        QTest::newRow("minimised") << "minimised" << true;
+        QTest::newRow("hidden") << "hidden" << true;
+        QTest::newRow("application hidden") << "application hidden" << true;
+        QTest::newRow("application suspended") << "application suspended" << true;
+    }
+
+    void clockFollowsTheWindow()
+    {
+        QFETCH(QString, away);
+        QFETCH(bool, pauses);
+        QWindow window;
+        window.resize(368, 680);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        AppLifecycle::shared().watchWindow(&window);
+        const auto goAway = [&] {
+            if (away == QLatin1String("minimised"))
+                window.showMinimized();
+            else if (away == QLatin1String("hidden"))
+                window.hide();
+            else
+                emit qGuiApp->applicationStateChanged(away == QLatin1String("inactive") ? Qt::ApplicationInactive
+                                                      : away == QLatin1String("application hidden") ? Qt::ApplicationHidden
+                                                                                                      : Qt::ApplicationSuspended);
+        };
+        const auto comeBack = [&] {
+            if (away == QLatin1String("minimised") || away == QLatin1String("hidden"))
+                window.showNormal();
+            else
+                emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        };
+
+        stage("connected");
+        QTRY_VERIFY_WITH_TIMEOUT(m_home->elapsedSeconds() >= 1, 2500);
+        goAway();
+        QCOMPARE(AppLifecycle::shared().isPaused(), pauses);
+        const qint64 before = m_home->elapsedSeconds();
+        const auto stored = PreferencesStore::shared().getInt(QStringLiteral("keyCurrentConnectedElapsedTime"));
+        if (!pauses) {
+            QVERIFY(!stored);
+            QTRY_VERIFY_WITH_TIMEOUT(m_home->elapsedSeconds() > before, 2500); // still ticking
+            comeBack();
+            QVERIFY(!AppLifecycle::shared().isPaused());
+        } else {
+            QVERIFY(stored);
+            QTest::qWait(1200);
+            QCOMPARE(m_home->elapsedSeconds(), before); // no tick while away
+            // As if the window had been away for 30 seconds.
+            awaitTask(PreferencesStore::shared().setInt(QStringLiteral("keyCurrentConnectedElapsedTime"), *stored - 30000));
+            comeBack();
+            QVERIFY(!AppLifecycle::shared().isPaused());
+            QTRY_VERIFY(m_home->elapsedSeconds() >= before + 30);
+            QVERIFY(!PreferencesStore::shared().getInt(QStringLiteral("keyCurrentConnectedElapsedTime")));
+            const qint64 resumed = m_home->elapsedSeconds();
+            QTRY_VERIFY_WITH_TIMEOUT(m_home->elapsedSeconds() > resumed, 2500); // and ticking again
+        }
+        AppLifecycle::shared().watchWindow(nullptr);
         stage("disconnected");
     }
 

@@ -35,6 +35,8 @@ private slots:
         QCOMPARE(registry().find<SettingController>(), setting);
         QCOMPARE(setting->email(), QStringLiteral("kept@example.test"));
         QVERIFY(log.matching(QStringLiteral("GlobalBind constructor")).isEmpty());
+        // The second run registered nothing: the registry reports every repeated one.
+        QVERIFY2(log.matching(QStringLiteral("registered twice")).isEmpty(), qPrintable(log.all().join(u'\n')));
         for (const char *type : {"SplashController", "EntranceController", "VerifyEmailController", "HomeController",
                                  "SettingController", "ServerSelectionController"})
             QVERIFY2(registry().isRegistered(QString::fromLatin1(type)), type);
@@ -66,6 +68,41 @@ private slots:
         QCOMPARE(registry().find<HomeController>(), onRoot); // its route is still there
         // Looked up again: a new controller with the defaults.
         QCOMPARE(registry().find<SettingController>()->email(), QString());
+    }
+
+    // A screen looks its controller up while its own dialog or the loading overlay is on
+    // top; the controller belongs to the screen and outlives them.
+    void controllersLookedUpUnderModalsBelongToTheScreen_data()
+    {
+        QTest::addColumn<QList<int>>("modals");
+        QTest::newRow("loading overlay") << QList<int>{Route::Overlay};
+        QTest::newRow("dialog") << QList<int>{Route::Dialog};
+        QTest::newRow("overlay over a dialog") << QList<int>{Route::Dialog, Route::Overlay};
+    }
+
+    void controllersLookedUpUnderModalsBelongToTheScreen()
+    {
+        QFETCH(QList<int>, modals);
+        LogCapture log;
+        nav().getToWithTransition(QStringLiteral("SettingScreen"));
+        for (int kind : modals) {
+            auto task = nav().showModal(kind == Route::Overlay ? QStringLiteral("loading_route") : QStringLiteral("dialog_route"),
+                                        Route::Kind(kind), QUrl());
+            Q_UNUSED(task);
+        }
+        QPointer<SettingController> setting = registry().find<SettingController>();
+        setting->setEmail(QStringLiteral("kept@example.test"));
+        for (qsizetype i = 0; i < modals.size(); ++i)
+            nav().back();
+        settle();
+        QVERIFY2(setting, qPrintable(log.all().join(u'\n')));
+        QCOMPARE(registry().find<SettingController>(), setting.data());
+        QCOMPARE(setting->email(), QStringLiteral("kept@example.test"));
+        QVERIFY(log.matching(QStringLiteral("SettingController disposed")).isEmpty());
+
+        nav().back(); // the screen leaves: its controller goes with it
+        settle();
+        QVERIFY(setting.isNull());
     }
 
     void pushOfTheTopScreenIsIgnored()

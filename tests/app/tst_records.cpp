@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 QJsonObject parse(const char *text)
 {
@@ -46,6 +48,51 @@ private slots:
         // Round trip through toJson, private key included.
         QCOMPARE(WireGuardConfig::fromJson(config.toJson()), config);
         QCOMPARE(config.toJson().value(QStringLiteral("interface")).toObject().value(QStringLiteral("private_key")).toString(), QStringLiteral("K"));
+    }
+
+    // A number from the server reaches an integer member only when it is one, exactly,
+    // within 64 bits; anything else is refused like a member of the wrong type.
+    void integerMembers_data()
+    {
+        QTest::addColumn<QByteArray>("number");
+        QTest::addColumn<bool>("decodes");
+        QTest::addColumn<qint64>("value");
+        QTest::newRow("zero") << QByteArray("0") << true << qint64(0);
+        QTest::newRow("negative zero") << QByteArray("-0.0") << true << qint64(0);
+        QTest::newRow("with exponent") << QByteArray("1.42e3") << true << qint64(1420);
+        QTest::newRow("largest") << QByteArray("9223372036854775807") << true << std::numeric_limits<qint64>::max();
+        QTest::newRow("smallest") << QByteArray("-9223372036854775808") << true << std::numeric_limits<qint64>::min();
+        QTest::newRow("beyond a double's precision") << QByteArray("9007199254740993") << true << qint64(9007199254740993);
+        QTest::newRow("2^63") << QByteArray("9223372036854775808") << false << qint64(0);
+        QTest::newRow("-1e19") << QByteArray("-1e19") << false << qint64(0);
+        QTest::newRow("1e19") << QByteArray("1e19") << false << qint64(0);
+        QTest::newRow("1e300") << QByteArray("1e300") << false << qint64(0);
+        QTest::newRow("-1e300") << QByteArray("-1e300") << false << qint64(0);
+        QTest::newRow("largest double") << QByteArray("1.7976931348623157e308") << false << qint64(0);
+        QTest::newRow("a fraction") << QByteArray("1420.5") << false << qint64(0);
+        QTest::newRow("a tiny fraction") << QByteArray("1e-300") << false << qint64(0);
+    }
+
+    void integerMembers()
+    {
+        QFETCH(QByteArray, number);
+        QFETCH(bool, decodes);
+        QFETCH(qint64, value);
+        QJsonParseError error{};
+        const QJsonObject object = QJsonDocument::fromJson(R"({"interface":{"mtu":)" + number + "}}", &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        if (!decodes) {
+            QVERIFY_THROWS_EXCEPTION(DecodingError, WireGuardConfig::fromJson(object));
+            return;
+        }
+        QCOMPARE(WireGuardConfig::fromJson(object).interface->mtu, std::optional<qint64>(value));
+    }
+
+    void numbersInTextListsAreWrittenOut()
+    {
+        const auto config = WireGuardConfig::fromJson(parse(R"({"interface":{"address":[1e300, -1e300, 9223372036854775807, 2.5]}})"));
+        QCOMPARE(*config.interface->address, (QStringList{QStringLiteral("1.0000000000000001e+300"), QStringLiteral("-1.0000000000000001e+300"),
+                                                          QStringLiteral("9223372036854775807"), QStringLiteral("2.5")}));
     }
 
     void wrongTypes_data()

@@ -6,6 +6,8 @@
 #include "ui_harness.h"
 #include "utils/controller_registry.h"
 
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -21,6 +23,19 @@ class TestStartup : public QObject {
     std::unique_ptr<LogCapture> m_log;
 
     QString rootScreen() const { return ui::rootScreen(m_host->window()); }
+
+    static QQuickItem *textItem(QQuickItem *item, const QString &text)
+    {
+        if (!item)
+            return nullptr;
+        if (item->inherits("QQuickText") && item->property("text").toString() == text)
+            return item;
+        const auto children = item->childItems();
+        for (QQuickItem *child : children)
+            if (QQuickItem *found = textItem(child, text))
+                return found;
+        return nullptr;
+    }
 
 private slots:
     void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/"))); }
@@ -97,11 +112,38 @@ private slots:
         QVERIFY(m_log->matching(QStringLiteral("HomeController prepare")).isEmpty());
     }
 
-    void fontChangeReloadsFonts()
+    // When the system's fonts change, the texts on screen are laid out again with the
+    // family that "General Sans" now stands for.
+    void fontChangeLaysTextsOutAgain()
     {
+        QQuickItem *label = textItem(m_host->window()->contentItem(), QStringLiteral("Sign in with Google"));
+        QVERIFY(label);
+        const auto widthIn = [label](const QString &family) {
+            QFont font = label->property("font").value<QFont>();
+            font.setFamilies({family});
+            return QFontMetricsF(font).horizontalAdvance(label->property("text").toString());
+        };
+        const auto shownWidth = [label] { return label->property("contentWidth").toReal(); };
+        const qreal inter = widthIn(QStringLiteral("Inter"));
+        const qreal mono = widthIn(QStringLiteral("DejaVu Sans Mono"));
+        QVERIFY(qAbs(mono - inter) > 10);
+        QVERIFY2(qAbs(shownWidth() - inter) < 1, qPrintable(QString::number(shownWidth())));
+
+        QFont::removeSubstitutions(QStringLiteral("General Sans"));
+        QFont::insertSubstitution(QStringLiteral("General Sans"), QStringLiteral("DejaVu Sans Mono"));
+        // A font added to the application is a real change of the font database, and the
+        // engine hears of it.
         QSignalSpy reloaded(m_host->engine(), &engine::Engine::systemFontsReloaded);
-        emit qGuiApp->fontDatabaseChanged();
+        const int added = QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"));
+        QVERIFY(added >= 0);
         QCOMPARE(reloaded.size(), 1);
+        QTRY_VERIFY2(qAbs(shownWidth() - mono) < 1, qPrintable(QString::number(shownWidth())));
+
+        QFont::removeSubstitutions(QStringLiteral("General Sans"));
+        QFont::insertSubstitution(QStringLiteral("General Sans"), QStringLiteral("Inter"));
+        QVERIFY(QFontDatabase::removeApplicationFont(added));
+        // The second change too: a reload must not pin the family the first one resolved.
+        QTRY_VERIFY2(qAbs(shownWidth() - inter) < 1, qPrintable(QString::number(shownWidth())));
     }
 
     void closingTearsTheEngineDown()

@@ -1,6 +1,9 @@
+#include "automation_client.h"
 #include "host/command_line.h"
 
+#include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -95,6 +98,50 @@ private slots:
         QCOMPARE(process.exitCode(), 1);
         QVERIFY2(err.contains(QStringLiteral("KORVESSA_VPN_BASE_URL")) && err.contains(QStringLiteral("must use https")),
                  qPrintable(err));
+    }
+
+    // A start-up step that fails (here the documents folder, which cannot be made) names
+    // the step once, still shows the window, and the process ends when it is closed.
+    void failedStartUpShowsTheWindowAndEndsOnClose()
+    {
+        QTemporaryDir home;
+        QFile blocker(home.filePath(QStringLiteral("Documents"))); // a file where the folder goes
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral("run")));
+        QVERIFY(QFile::setPermissions(home.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString socket = home.filePath(QStringLiteral("run/automation"));
+        QProcess process;
+        QProcessEnvironment env = clientEnvironment(home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("KORVESSA_AUTOMATION_SOCKET"), socket);
+        process.setProcessEnvironment(env);
+        process.setProgram(kClient);
+        process.start();
+        auto stop = qScopeGuard([&] {
+            if (process.state() != QProcess::NotRunning) {
+                process.kill();
+                process.waitForFinished();
+            }
+        });
+
+        AutomationClient client;
+        QVERIFY(client.connectTo(socket));
+        QElapsedTimer waited;
+        waited.start();
+        QJsonObject window;
+        while (!(window = client.ask({{"cmd", "window"}})).value("exposed").toBool() && waited.elapsed() < 10000)
+            QTest::qWait(50);
+        QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(window.value("visible").toBool() && window.value("exposed").toBool(), qPrintable(err));
+        QVERIFY2(client.visible(QStringLiteral("startupFailure")), qPrintable(err));
+        QCOMPARE(err.count(QStringLiteral("start-up stopped at step 8 (GraphQL client) - error = cannot create ")), 1);
+        QVERIFY2(!err.contains(QStringLiteral("step 9:")), qPrintable(err));
+
+        client.ask({{"cmd", "close"}});
+        QVERIFY2(process.waitForFinished(10000), "the process outlived its window");
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
     }
 
     void storedSessionOpensHome()

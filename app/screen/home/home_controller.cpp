@@ -4,6 +4,7 @@
 #include "manager/vpn_manager.h"
 #include "service/graphql_data_provider_impl.h"
 #include "utils/app_colors.h"
+#include "utils/app_lifecycle.h"
 #include "utils/common_utils.h"
 #include "utils/detach.h"
 #include "utils/dialogs.h"
@@ -12,7 +13,6 @@
 #include "utils/preferences_store.h"
 
 #include <QDateTime>
-#include <QGuiApplication>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcHome, "korvessa.home")
@@ -26,14 +26,14 @@ HomeController::HomeController() = default;
 
 void HomeController::onInit()
 {
-    // Only a GUI application has states (tests run the controller without one).
-    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        connect(gui, &QGuiApplication::applicationStateChanged, this, &HomeController::_onApplicationStateChanged);
+    AppLifecycle &lifecycle = AppLifecycle::shared();
+    connect(&lifecycle, &AppLifecycle::paused, this, [this] { detach(didChangeAppLifecycleState(AppLifecycleState::paused)); });
+    connect(&lifecycle, &AppLifecycle::resumed, this, [this] { detach(didChangeAppLifecycleState(AppLifecycleState::resumed)); });
 }
 
 void HomeController::onClose()
 {
-    disconnect(QCoreApplication::instance(), nullptr, this, nullptr);
+    disconnect(&AppLifecycle::shared(), nullptr, this, nullptr);
     stopConnectionLoadingTimer();
     if (_elapsedTimer)
         _elapsedTimer->stop();
@@ -273,22 +273,4 @@ QCoro::Task<> HomeController::didChangeAppLifecycleState(AppLifecycleState state
         _startTimer();
         qCDebug(lcHome) << "App resumed, timer started";
     }
-}
-
-void HomeController::_onApplicationStateChanged(Qt::ApplicationState state)
-{
-    const Qt::ApplicationState previous = m_lastApplicationState;
-    m_lastApplicationState = state;
-    std::optional<AppLifecycleState> mapped;
-    switch (state) {
-    case Qt::ApplicationInactive: mapped = AppLifecycleState::inactive; break;
-    case Qt::ApplicationHidden: mapped = AppLifecycleState::hidden; break;
-    case Qt::ApplicationSuspended: mapped = AppLifecycleState::paused; break;
-    case Qt::ApplicationActive:
-        if (previous != Qt::ApplicationActive)
-            mapped = AppLifecycleState::resumed;
-        break;
-    }
-    if (mapped)
-        detach(didChangeAppLifecycleState(*mapped));
 }

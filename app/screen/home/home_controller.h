@@ -61,7 +61,6 @@ private:
     void _stopTimer();
     void _updateElapsedTimeString();
     void _onConnectionLoadingTimeout();
-    void _onApplicationStateChanged(Qt::ApplicationState state);
 
     VpnDisplayObject m_displayObject = VpnDisplayObject::initial();
     std::shared_ptr<QList<SupportedLocation>> m_supportedLocations = std::make_shared<QList<SupportedLocation>>();
@@ -70,7 +69,6 @@ private:
     qint64 m_elapsedSeconds = 0;
     QPointer<QTimer> _elapsedTimer;
     QPointer<QTimer> _connectionLoadingTimer;
-    Qt::ApplicationState m_lastApplicationState = Qt::ApplicationActive;
     int m_prepareCount = 0;
     int m_loadingTimeoutMs = loadingTimeoutMs;
 };
