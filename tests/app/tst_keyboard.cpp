@@ -11,9 +11,9 @@
 #include <QAccessible>
 #include <QtTest>
 
-// The keyboard under dialogs and the loading overlay, in the real window against
-// korvessa-devbackend. The functions run in order, each from where the last one left
-// the window.
+// The keyboard under dialogs and the loading overlay, and clicks outside a text field,
+// in the real window against korvessa-devbackend. The functions run in order, each from
+// where the last one left the window.
 class TestKeyboard : public QObject {
     Q_OBJECT
 
@@ -221,6 +221,44 @@ private slots:
         ui::tap(item("backToLogin"));
         QTRY_COMPARE(nav().currentRouteName(), QStringLiteral("/"));
         QTRY_VERIFY(!item("verifyEmailScreen"));
+    }
+
+    // A real click anywhere but on the field takes its keyboard; a click on a button
+    // still presses the button.
+    void clickOutsideTheFieldTakesItsKeyboard_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QPointF>("at"); // within the target, as fractions of its size
+        QTest::addColumn<bool>("keepsFocus");
+        QTest::newRow("logo") << "loginLogo" << QPointF(0.5, 0.5) << false;
+        QTest::newRow("empty card") << "signInCard" << QPointF(0.9, 0.05) << false;
+        QTest::newRow("page below the card") << "entranceScreen" << QPointF(0.5, 0.97) << false;
+        QTest::newRow("the field itself") << "emailField" << QPointF(0.3, 0.5) << true;
+    }
+
+    void clickOutsideTheFieldTakesItsKeyboard()
+    {
+        QFETCH(QString, target);
+        QFETCH(QPointF, at);
+        QFETCH(bool, keepsFocus);
+        field()->forceActiveFocus();
+        QVERIFY(field()->hasActiveFocus());
+        QQuickItem *t = ui::findItem(window(), target);
+        QVERIFY(t);
+        ui::tapAt(window(), t->mapToScene(QPointF(t->width() * at.x(), t->height() * at.y())).toPoint());
+        QCOMPARE(field()->hasActiveFocus(), keepsFocus);
+        QCOMPARE(nav().depth(), 1);
+    }
+
+    void clickOnAButtonStillPressesIt()
+    {
+        clearField();
+        ui::tap(item("signInButton"));
+        QTRY_VERIFY(item("messageDialog"));
+        QCOMPARE(item("dialogMessage")->property("text").toString(), QStringLiteral("\nPlease enter email to continue\n"));
+        ui::tap(item("dialogClose"));
+        QTRY_VERIFY(!item("messageDialog"));
+        QVERIFY(!field()->hasActiveFocus());
     }
 };
 

@@ -33,6 +33,7 @@ Rectangle {
             }
 
             Rectangle {
+                objectName: "signInCard"
                 width: parent.width
                 height: card.height + Scaled.h(40)
                 radius: 16
