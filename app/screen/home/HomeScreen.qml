@@ -62,14 +62,24 @@ Rectangle {
         }
     }
 
-    Image {
-        id: map
-        objectName: "mapImage"
+    // The map takes the height the other items leave and the full width of the window,
+    // scaled to that width; what does not fit in height is cut at top and bottom.
+    Item {
+        id: mapArea
         anchors { top: rows.bottom; bottom: locationButton.top; left: parent.left; right: parent.right; topMargin: Scaled.h(12); bottomMargin: Scaled.h(12) }
-        fillMode: Image.PreserveAspectFit
-        asynchronous: true
-        source: home.country.map ? home.country.map : Assets.url("assets/images/bg_world_map.svg")
-        sourceSize.width: width * 2
+        clip: true
+
+        Image {
+            id: map
+            objectName: "mapImage"
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width
+            height: implicitWidth > 0 ? width * implicitHeight / implicitWidth : 0
+            fillMode: Image.PreserveAspectFit
+            asynchronous: true
+            source: home.country.map ? home.country.map : Assets.url("assets/images/bg_world_map.svg")
+            sourceSize.width: width * 2
+        }
     }
 
     Rectangle {

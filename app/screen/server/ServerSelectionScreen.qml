@@ -60,6 +60,7 @@ Rectangle {
                     anchors { left: parent.left; right: parent.right; leftMargin: Scaled.w(16); rightMargin: Scaled.w(16); verticalCenter: parent.verticalCenter }
                     spacing: Scaled.w(10)
                     FlagFrame {
+                        objectName: "rowFlag"
                         anchors.verticalCenter: parent.verticalCenter
                         size: 30
                         source: modelData.icon ? modelData.icon : ""

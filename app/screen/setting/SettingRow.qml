@@ -11,6 +11,8 @@ Item {
     height: Scaled.h(52)
 
     StyledText {
+        id: labelText
+        objectName: "label"
         anchors { left: parent.left; leftMargin: Scaled.w(16); verticalCenter: parent.verticalCenter }
         textStyle: CommonUtils.fontGeneralSansW400(16).withColor(AppColors.gray424242)
         text: row.label
@@ -18,6 +20,10 @@ Item {
     StyledText {
         objectName: "value"
         anchors { right: parent.right; rightMargin: Scaled.w(16); verticalCenter: parent.verticalCenter }
+        // Within the row beside the label; a long address loses its middle.
+        width: Math.max(0, Math.min(implicitWidth, row.width - labelText.x - labelText.width - 2 * Scaled.w(16)))
+        horizontalAlignment: Text.AlignRight
+        elide: Text.ElideMiddle
         textStyle: CommonUtils.fontGeneralSansW400(16).withColor(AppColors.gray424242)
         text: row.value
     }
