@@ -8,6 +8,8 @@ FocusScope {
     anchors.fill: parent
 
     property string title: ""
+    Accessible.role: Accessible.Animation
+    Accessible.name: title.length > 0 ? title : Translator.translate("Loading")
     // Where the keyboard goes back to when the overlay closes.
     property Item returnFocus
 

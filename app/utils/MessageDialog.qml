@@ -10,6 +10,9 @@ FocusScope {
     anchors.fill: parent
 
     property DialogRequest request
+    Accessible.role: Accessible.Dialog
+    Accessible.name: request ? request.title : ""
+    Accessible.description: request ? request.message : ""
     // Where the keyboard goes back to when the dialog closes.
     property Item returnFocus
 

@@ -11,9 +11,10 @@
 #include <QAccessible>
 #include <QtTest>
 
-// The keyboard under dialogs and the loading overlay, and clicks outside a text field,
-// in the real window against korvessa-devbackend. The functions run in order, each from
-// where the last one left the window.
+// The window used with a keyboard alone and read through the accessibility interfaces a
+// screen reader uses, against korvessa-devbackend: sign-in, home, the location list and
+// settings. Also the keyboard under dialogs and the loading overlay, and taps outside a
+// text field. The functions run in order, each from where the last one left the window.
 class TestKeyboard : public QObject {
     Q_OBJECT
 
@@ -107,6 +108,15 @@ private slots:
         m_host = ui::startClient();
         QVERIFY(m_host);
         QTRY_COMPARE_WITH_TIMEOUT(ui::rootScreen(window()), QStringLiteral("entranceScreen"), 8000);
+    }
+
+    void signInOpensWithTheFieldFocused()
+    {
+        QTRY_VERIFY(field()->hasActiveFocus());
+        QCOMPARE(spoken(field()), qMakePair(QStringLiteral("Email"), QAccessible::EditableText));
+        QCOMPARE(item("emailDivider")->height(), 2.0); // its mark
+        typeText(QStringLiteral("abc"));
+        QCOMPARE(fieldText(), QStringLiteral("abc"));
     }
 
     // With the message dialog up, keys are the dialog's: typing goes nowhere, Enter does
@@ -259,6 +269,90 @@ private slots:
         ui::tap(item("dialogClose"));
         QTRY_VERIFY(!item("messageDialog"));
         QVERIFY(!field()->hasActiveFocus());
+    }
+
+    // Tab and Shift+Tab go round every control; Space, Enter and a screen reader's press
+    // action press the focused one.
+    void signInByKeyboard()
+    {
+        field()->forceActiveFocus();
+        QCOMPARE(tabChain(3), (QStringList{"signInButton", "googleButton", "emailField"}));
+        QCOMPARE(tabChain(3, Qt::ShiftModifier), (QStringList{"googleButton", "signInButton", "emailField"}));
+        QCOMPARE(spoken(item("googleButton")), qMakePair(QStringLiteral("Sign in with Google"), QAccessible::Button));
+        QCOMPARE(spoken(item("signInButton")), qMakePair(QStringLiteral("Sign In with Email"), QAccessible::Button));
+
+        clearField();
+        press(Qt::Key_Tab);
+        QVERIFY(marked());
+        QTest::qWait(200);
+        ui::saveScreenshot(window(), QStringLiteral("keyboard-focus-mark"));
+        press(Qt::Key_Space);
+        closeDialogWithEscape();
+        QCOMPARE(focusedName(), QStringLiteral("signInButton"));
+        QVERIFY(pressAction(item("signInButton")));
+        closeDialogWithEscape();
+
+        press(Qt::Key_Tab);
+        press(Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("emailField"));
+        typeText(m_email);
+        press(Qt::Key_Tab);
+        press(Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(nav().currentRouteName(), QStringLiteral("/VerifyEmailScreen"), 5000);
+        QTRY_COMPARE(focusedName(), QStringLiteral("codeInput"));
+        QCOMPARE(spoken(item("codeInput")), qMakePair(QStringLiteral("Code"), QAccessible::EditableText));
+        QTest::qWait(400);
+        QCOMPARE(tabChain(3), (QStringList{"resendLink", "backToLogin", "codeInput"}));
+        QCOMPARE(spoken(item("resendLink")), qMakePair(QStringLiteral("Resend"), QAccessible::Link));
+        QCOMPARE(spoken(item("backToLogin")), qMakePair(QStringLiteral("Back to Login"), QAccessible::Button));
+        typeText(m_backend->lastCodeFor(m_email).value_or(QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(nav().currentRouteName(), QStringLiteral("/HomeScreen"), 8000);
+    }
+
+    void homeByKeyboard()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(item("locationName")->property("text").toString(), QStringLiteral("Germany"), 5000);
+        QTRY_VERIFY(!LoadingHUD::isShowing());
+        QTest::qWait(400);
+        QCOMPARE(spoken(item("actionButton")), qMakePair(QStringLiteral("Connect"), QAccessible::Button));
+        QCOMPARE(spoken(item("locationButton")), qMakePair(QStringLiteral("Germany"), QAccessible::Button));
+        QCOMPARE(spoken(item("menuButton")), qMakePair(QStringLiteral("Setting"), QAccessible::Button));
+        QCOMPARE(tabChain(4), (QStringList{"menuButton", "locationButton", "actionButton", "menuButton"}));
+        QCOMPARE(tabChain(1, Qt::ShiftModifier), (QStringList{"actionButton"}));
+
+        // The location list: its rows by their countries; Enter picks one.
+        press(Qt::Key_Backtab);
+        QCOMPARE(focusedName(), QStringLiteral("locationButton"));
+        press(Qt::Key_Return);
+        QTRY_VERIFY(item("locationRow4"));
+        QTest::qWait(500);
+        QCOMPARE(spoken(item("locationRow0")), qMakePair(QStringLiteral("Germany"), QAccessible::ListItem));
+        QVERIFY(QAccessible::queryAccessibleInterface(item("locationRow0"))->state().selected);
+        QCOMPARE(spoken(item("locationRow2")), qMakePair(QStringLiteral("Netherlands"), QAccessible::ListItem));
+        QCOMPARE(spoken(item("backButton")), qMakePair(QStringLiteral("Back"), QAccessible::Button));
+        QCOMPARE(tabChain(4), (QStringList{"backButton", "locationRow0", "locationRow1", "locationRow2"}));
+        QVERIFY(marked());
+        ui::saveScreenshot(window(), QStringLiteral("keyboard-location-row"));
+        press(Qt::Key_Enter);
+        QTRY_COMPARE(nav().depth(), 1);
+        QTRY_COMPARE(item("locationName")->property("text").toString(), QStringLiteral("Netherlands"));
+
+        // Settings through the menu's press action; back with Space.
+        QVERIFY(pressAction(item("menuButton")));
+        QTRY_VERIFY(item("settingScreen"));
+        QTest::qWait(500);
+        QCOMPARE(spoken(item("logoutRow")), qMakePair(QStringLiteral("Logout"), QAccessible::Button));
+        QCOMPARE(spoken(item("emailRow")), qMakePair(QStringLiteral("Email, ") + m_email, QAccessible::StaticText));
+        QCOMPARE(tabChain(3), (QStringList{"backButton", "logoutRow", "backButton"}));
+        press(Qt::Key_Tab);
+        press(Qt::Key_Space);
+        QTRY_VERIFY(item("dialogConfirm"));
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!item("messageDialog"));
+        QCOMPARE(focusedName(), QStringLiteral("logoutRow"));
+        press(Qt::Key_Backtab);
+        press(Qt::Key_Space);
+        QTRY_COMPARE(nav().currentRouteName(), QStringLiteral("/HomeScreen"));
     }
 };
 

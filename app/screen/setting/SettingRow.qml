@@ -1,14 +1,20 @@
 import QtQuick
 import Korvessa.App
 
-// A settings row: the label at the left, an optional value at the right end.
-Item {
+// A settings row: the label at the left, an optional value at the right end. A tappable
+// row is a button (Tab, Space, Enter); the others are text a screen reader reads.
+Pressable {
     id: row
     property string label
     property string value
     property bool tappable: false
     signal tapped()
     height: Scaled.h(52)
+    focusMarkInset: 2
+    activeFocusOnTab: row.tappable
+    Accessible.role: row.tappable ? Accessible.Button : Accessible.StaticText
+    Accessible.name: row.value.length > 0 ? row.label + ", " + row.value : row.label
+    onClicked: if (row.tappable) row.tapped()
 
     StyledText {
         id: labelText
@@ -26,10 +32,5 @@ Item {
         elide: Text.ElideMiddle
         textStyle: CommonUtils.fontGeneralSansW400(16).withColor(AppColors.gray424242)
         text: row.value
-    }
-    MouseArea {
-        anchors.fill: parent
-        enabled: row.tappable
-        onClicked: row.tapped()
     }
 }
