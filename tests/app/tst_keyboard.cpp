@@ -86,6 +86,13 @@ class TestKeyboard : public QObject {
         actions->doAction(QAccessibleActionInterface::pressAction());
         return true;
     }
+    // Until the pages have stopped moving: the page below a push is still drawn (and in
+    // the Tab order) while the new one slides in.
+    void settle()
+    {
+        QQuickItem *pages = item("pageStack");
+        QTRY_VERIFY(!pages->property("busy").toBool());
+    }
     // The focused control shows its mark.
     bool marked() const
     {
@@ -215,7 +222,7 @@ private slots:
         QCOMPARE(requestsTo("POST", QStringLiteral("/v1/oauth2/otp")), 1);
         QCOMPARE(nav().depth(), 2); // one code screen
 
-        QTest::qWait(400); // the push has ended
+        settle();
         ui::tap(item("backToLogin"));
         QTRY_COMPARE(nav().currentRouteName(), QStringLiteral("/"));
         auto *screen = qobject_cast<EntranceScreen *>(item("entranceScreen")->property("screen").value<QObject *>());
@@ -227,7 +234,7 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(requestsTo("GET", QStringLiteral("/v1/oauth2/auth")), 1);
         QCOMPARE(requestsTo("POST", QStringLiteral("/v1/oauth2/otp")), 1);
-        QTest::qWait(400);
+        settle();
         ui::tap(item("backToLogin"));
         QTRY_COMPARE(nav().currentRouteName(), QStringLiteral("/"));
         QTRY_VERIFY(!item("verifyEmailScreen"));
@@ -301,7 +308,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(nav().currentRouteName(), QStringLiteral("/VerifyEmailScreen"), 5000);
         QTRY_COMPARE(focusedName(), QStringLiteral("codeInput"));
         QCOMPARE(spoken(item("codeInput")), qMakePair(QStringLiteral("Code"), QAccessible::EditableText));
-        QTest::qWait(400);
+        settle();
         QCOMPARE(tabChain(3), (QStringList{"resendLink", "backToLogin", "codeInput"}));
         QCOMPARE(spoken(item("resendLink")), qMakePair(QStringLiteral("Resend"), QAccessible::Link));
         QCOMPARE(spoken(item("backToLogin")), qMakePair(QStringLiteral("Back to Login"), QAccessible::Button));
@@ -313,7 +320,7 @@ private slots:
     {
         QTRY_COMPARE_WITH_TIMEOUT(item("locationName")->property("text").toString(), QStringLiteral("Germany"), 5000);
         QTRY_VERIFY(!LoadingHUD::isShowing());
-        QTest::qWait(400);
+        settle();
         QCOMPARE(spoken(item("actionButton")), qMakePair(QStringLiteral("Connect"), QAccessible::Button));
         QCOMPARE(spoken(item("locationButton")), qMakePair(QStringLiteral("Germany"), QAccessible::Button));
         QCOMPARE(spoken(item("menuButton")), qMakePair(QStringLiteral("Setting"), QAccessible::Button));
@@ -325,7 +332,7 @@ private slots:
         QCOMPARE(focusedName(), QStringLiteral("locationButton"));
         press(Qt::Key_Return);
         QTRY_VERIFY(item("locationRow4"));
-        QTest::qWait(500);
+        settle();
         QCOMPARE(spoken(item("locationRow0")), qMakePair(QStringLiteral("Germany"), QAccessible::ListItem));
         QVERIFY(QAccessible::queryAccessibleInterface(item("locationRow0"))->state().selected);
         QCOMPARE(spoken(item("locationRow2")), qMakePair(QStringLiteral("Netherlands"), QAccessible::ListItem));
@@ -340,7 +347,7 @@ private slots:
         // Settings through the menu's press action; back with Space.
         QVERIFY(pressAction(item("menuButton")));
         QTRY_VERIFY(item("settingScreen"));
-        QTest::qWait(500);
+        settle();
         QCOMPARE(spoken(item("logoutRow")), qMakePair(QStringLiteral("Logout"), QAccessible::Button));
         QCOMPARE(spoken(item("emailRow")), qMakePair(QStringLiteral("Email, ") + m_email, QAccessible::StaticText));
         QCOMPARE(tabChain(3), (QStringList{"backButton", "logoutRow", "backButton"}));
