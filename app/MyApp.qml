@@ -39,14 +39,20 @@ Item {
         id: navigationApplication
 
         Item {
-            // Takes taps that no control inside takes: focus leaves any text field.
-            MouseArea {
-                anchors.fill: parent
-                onClicked: CommonUtils.resignKeyboard()
-            }
-
             NavigatorView {
                 anchors.fill: parent
+            }
+
+            // Above every screen, dialog and overlay: a press anywhere but on the element
+            // that has the keyboard takes the keyboard from it (a text field loses its
+            // cursor), then goes on to whatever lies below, so buttons still get it.
+            MouseArea {
+                objectName: "tapCatcher"
+                anchors.fill: parent
+                onPressed: mouse => {
+                    CommonUtils.resignKeyboardOutside(mapToItem(null, mouse.x, mouse.y))
+                    mouse.accepted = false
+                }
             }
         }
     }

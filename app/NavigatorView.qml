@@ -21,7 +21,18 @@ Item {
             console.warn("route " + route.name + " could not be built: " + component.errorString())
             return
         }
-        route.item = component.createObject(overlays, route.properties)
+        // A dialog or the overlay takes the keyboard as it is made and hands it back
+        // to whatever had it when it closes.
+        const properties = Object.assign({ returnFocus: view.Window.activeFocusItem }, route.properties)
+        route.item = component.createObject(overlays, properties)
+    }
+
+    // The keyboard goes to the page on top unless a dialog or the overlay holds it.
+    function focusPages() {
+        for (let i = 0; i < overlays.children.length; ++i)
+            if (overlays.children[i].visible)
+                return
+        pages.forceActiveFocus()
     }
 
     StackView {
@@ -68,28 +79,41 @@ Item {
         target: Navigator
 
         function onRoutePushed(route) {
-            if (route.kind === Route.Page)
+            if (route.kind === Route.Page) {
                 route.item = pages.push(route.source, route.properties, view.operationFor(route))
-            else
+                view.focusPages()
+            } else {
                 view.createOverlay(route)
+            }
         }
 
         function onRoutePopped(route) {
             if (route.kind === Route.Page) {
                 pages.pop()
+                view.focusPages()
             } else if (route.item) {
+                const returnFocus = route.item.returnFocus
+                route.item.visible = false
                 route.item.destroy()
+                if (returnFocus)
+                    returnFocus.forceActiveFocus()
+                else
+                    view.focusPages()
             }
         }
 
         function onStackReplaced(route) {
-            for (let i = overlays.children.length - 1; i >= 0; --i)
-                overlays.children[i].destroy()
+            for (let i = overlays.children.length - 1; i >= 0; --i) {
+                const overlay = overlays.children[i]
+                overlay.visible = false
+                overlay.destroy()
+            }
             const operation = pages.depth === 0 || route.transition === Route.Immediate
                     ? StackView.Immediate : StackView.ReplaceTransition
             route.item = pages.depth === 0
                     ? pages.push(route.source, route.properties, StackView.Immediate)
                     : pages.replace(null, route.source, route.properties, operation)
+            view.focusPages()
         }
     }
 

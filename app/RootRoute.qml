@@ -1,8 +1,9 @@
 import QtQuick
 import Korvessa.App
 
-// The route "/": the splash once per process, then sign-in or home by the session.
-Item {
+// The route "/": the splash once per process, then sign-in or home by the session. A
+// focus scope, so that the keyboard reaches the screen it shows.
+FocusScope {
     id: route
     objectName: "rootRoute"
 
@@ -12,6 +13,7 @@ Item {
         id: content
         objectName: "rootRouteContent"
         anchors.fill: parent
+        focus: true
     }
 
     Component.onCompleted: {

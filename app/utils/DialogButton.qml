@@ -2,16 +2,17 @@ import QtQuick
 import Korvessa.App
 
 // A flat text button of a dialog.
-Rectangle {
+Pressable {
     id: button
     property string label
-    property var textStyle
-    signal clicked()
+    property textStyle textStyle
 
     implicitWidth: Math.max(64, text.implicitWidth + 16)
     implicitHeight: 36
     radius: 4
-    color: area.pressed ? Qt.rgba(0, 0, 0, 0.08) : "transparent"
+    focusMarkInset: 0
+    color: button.pressed ? Qt.rgba(0, 0, 0, 0.08) : "transparent"
+    Accessible.name: button.label
 
     StyledText {
         id: text
@@ -19,11 +20,5 @@ Rectangle {
         horizontalAlignment: Text.AlignHCenter
         textStyle: button.textStyle
         text: button.label
-    }
-
-    MouseArea {
-        id: area
-        anchors.fill: parent
-        onClicked: button.clicked()
     }
 }

@@ -1,24 +1,20 @@
 import QtQuick
 import Korvessa.App
 
-// A frame with a thin round border holding a flag fetched from its address; empty when
-// there is none or it fails to load.
+// A frame with a thin round border holding a flag fetched from its address, cut to the
+// circle; empty when there is none or it fails to load.
 Item {
     id: frame
     property real size: 40
     property alias source: flag.source
+    readonly property alias status: flag.status
     width: size
     height: size
 
-    Image {
+    RoundPicture {
         id: flag
-        anchors.centerIn: parent
-        // The largest square inside the round frame, so that no corner sticks out.
-        width: frame.width * 0.72
-        height: frame.height * 0.72
-        asynchronous: true
-        fillMode: Image.PreserveAspectCrop
-        sourceSize: Qt.size(frame.width * 2, frame.height * 2)
+        objectName: "flagPicture"
+        anchors.fill: parent
     }
     Rectangle {
         anchors.fill: parent

@@ -1,16 +1,27 @@
 import QtQuick
 import Korvessa.App
 
-// The route "loading_route": dims the whole window and swallows every tap.
-Item {
+// The route "loading_route": dims the whole window and swallows every tap and every key.
+FocusScope {
     id: overlay
     objectName: "loadingOverlay"
     anchors.fill: parent
 
     property string title: ""
+    Accessible.role: Accessible.Animation
+    Accessible.name: title.length > 0 ? title : Translator.translate("Loading")
+    // Where the keyboard goes back to when the overlay closes.
+    property Item returnFocus
+
+    Keys.onPressed: event => event.accepted = true
+    Keys.onReleased: event => event.accepted = true
+    // At once: a second Enter right after the first must not reach the screen below.
+    Component.onCompleted: {
+        forceActiveFocus()
+        opacity = 1
+    }
 
     opacity: 0
-    Component.onCompleted: opacity = 1
     Behavior on opacity { NumberAnimation { duration: 300 } }
 
     Rectangle {

@@ -2,13 +2,28 @@ import QtQuick
 import Korvessa.App
 
 // A modal message or confirmation dialog in the light look. Taps on the barrier do
-// nothing; only the buttons close it.
-Item {
+// nothing; only the buttons close it. While it is up it owns the keyboard: Tab moves
+// between its buttons, Escape is "Close" or "Cancel", and no key reaches the screen below.
+FocusScope {
     id: dialog
     objectName: "messageDialog"
     anchors.fill: parent
 
     property DialogRequest request
+    Accessible.role: Accessible.Dialog
+    Accessible.name: request ? request.title : ""
+    Accessible.description: request ? request.message : ""
+    // Where the keyboard goes back to when the dialog closes.
+    property Item returnFocus
+
+    Keys.onEscapePressed: dialog.request.dismiss()
+    // Back to the buttons when a tap elsewhere took the keyboard from them.
+    Keys.onTabPressed: dismissButton.forceActiveFocus()
+    Keys.onBacktabPressed: dismissButton.forceActiveFocus()
+    Keys.onPressed: event => event.accepted = true
+    Keys.onReleased: event => event.accepted = true
+    // At once, so that a key pressed right after the dialog opened is already its own.
+    Component.onCompleted: dismissButton.forceActiveFocus()
 
     Rectangle {
         id: barrier
@@ -76,18 +91,24 @@ Item {
                 spacing: 8
 
                 DialogButton {
+                    id: dismissButton
                     objectName: dialog.request && dialog.request.twoButtons ? "dialogCancel" : "dialogClose"
                     label: dialog.request ? dialog.request.cancelText : ""
                     textStyle: CommonUtils.fontGeneralSansW400(13)
                     onClicked: dialog.request.dismiss()
+                    KeyNavigation.tab: confirmButton.visible ? confirmButton : dismissButton
+                    KeyNavigation.backtab: confirmButton.visible ? confirmButton : dismissButton
                 }
 
                 DialogButton {
+                    id: confirmButton
                     objectName: "dialogConfirm"
                     visible: dialog.request ? dialog.request.twoButtons : false
                     label: dialog.request ? dialog.request.confirmText : ""
                     textStyle: dialog.request ? dialog.request.confirmStyle : CommonUtils.fontGeneralSansW400(13)
                     onClicked: dialog.request.confirm()
+                    KeyNavigation.tab: dismissButton
+                    KeyNavigation.backtab: dismissButton
                 }
             }
 

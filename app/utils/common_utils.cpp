@@ -34,23 +34,44 @@ TextStyle CommonUtils::fontGeneralSansW600()
     return style(600, 14, 1.0);
 }
 
-void CommonUtils::resignKeyboard()
+namespace {
+QQuickWindow *mainWindow()
 {
     auto *window = qobject_cast<QQuickWindow *>(QGuiApplication::focusWindow());
-    if (!window) {
-        // Off screen nothing has the system focus; the main window is the one to ask.
-        const auto windows = QGuiApplication::topLevelWindows();
-        for (QWindow *w : windows)
-            if ((window = qobject_cast<QQuickWindow *>(w)))
-                break;
-    }
-    if (!window)
-        return;
-    QQuickItem *focused = window->activeFocusItem();
-    if (!focused || focused == window->contentItem())
-        return;
-    // Focus goes back to the enclosing focus scope, so no text field keeps its cursor.
-    focused->setFocus(false, Qt::OtherFocusReason);
+    if (window)
+        return window;
+    // Off screen nothing has the system focus; the main window is the one to ask.
+    const auto windows = QGuiApplication::topLevelWindows();
+    for (QWindow *w : windows)
+        if ((window = qobject_cast<QQuickWindow *>(w)))
+            return window;
+    return nullptr;
+}
+
+// The element that holds the keyboard, or none. A focus scope holding it (a page, a
+// dialog, the loading overlay) is where focus goes back to: it keeps it, so that a
+// dialog keeps its keys.
+QQuickItem *focusedElement(QQuickWindow *window)
+{
+    QQuickItem *focused = window ? window->activeFocusItem() : nullptr;
+    if (!focused || focused == window->contentItem() || (focused->flags() & QQuickItem::ItemIsFocusScope))
+        return nullptr;
+    return focused;
+}
+} // namespace
+
+void CommonUtils::resignKeyboard()
+{
+    if (QQuickItem *focused = focusedElement(mainWindow()))
+        // Focus goes back to the enclosing focus scope, so no text field keeps its cursor.
+        focused->setFocus(false, Qt::OtherFocusReason);
+}
+
+void CommonUtils::resignKeyboardOutside(QPointF scenePosition)
+{
+    QQuickItem *focused = focusedElement(mainWindow());
+    if (focused && !focused->contains(focused->mapFromScene(scenePosition)))
+        focused->setFocus(false, Qt::OtherFocusReason);
 }
 
 namespace {

@@ -31,4 +31,7 @@ public:
 
     // Takes the keyboard focus away from the focused element, if any.
     Q_INVOKABLE static void resignKeyboard();
+    // The same, for a press at scenePosition, unless it is on the focused element itself
+    // (a press inside the field being edited places its cursor).
+    Q_INVOKABLE static void resignKeyboardOutside(QPointF scenePosition);
 };

@@ -4,6 +4,8 @@
 #include "test_support.h"
 #include "ui_harness.h"
 #include "manager/setting_manager.h"
+#include "screen/home/home_controller.h"
+#include "utils/controller_registry.h"
 #include "utils/loading_hud.h"
 #include "utils/navigator.h"
 #include "utils/preferences_store.h"
@@ -37,6 +39,25 @@ class TestHomeScreen : public QObject {
         QQuickItem *r = item(row);
         QQuickItem *v = r ? ui::findItem(r, QStringLiteral("value")) : nullptr;
         return v ? v->property("text").toString() : QString();
+    }
+
+    // The flag in frame (Germany's, black on top) fills its round frame and shows nothing
+    // outside the circle.
+    void verifyFlagCutToCircle(QQuickItem *frame)
+    {
+        QVERIFY(frame);
+        QTRY_COMPARE_WITH_TIMEOUT(frame->property("status").toInt(), 2 /* RoundPicture::Ready */, 5000);
+        QTest::qWait(50);
+        const QImage shot = window()->grabWindow();
+        const qreal scale = shot.devicePixelRatio();
+        const qreal size = frame->width();
+        auto at = [&](qreal x, qreal y) { return shot.pixelColor((frame->mapToScene(QPointF(x, y)) * scale).toPoint()); };
+        // The corners of the frame lie outside the circle: the white of the bar or card.
+        for (const QPointF corner : {QPointF(1.5, 1.5), QPointF(size - 1.5, 1.5), QPointF(1.5, size - 1.5), QPointF(size - 1.5, size - 1.5)})
+            QCOMPARE(at(corner.x(), corner.y()), QColor(Qt::white));
+        // Just inside the circle at its top, beyond the largest square inside it: the flag.
+        QVERIFY2(at(size / 2, 2.5).lightness() < 60, qPrintable(at(size / 2, 2.5).name()));
+        QVERIFY2(at(size / 2, size / 2).red() > 180, qPrintable(at(size / 2, size / 2).name())); // the red band
     }
 
 private slots:
@@ -87,8 +108,47 @@ private slots:
         QCOMPARE(rowValue("ipAddressRow"), QStringLiteral("-/-"));
         QCOMPARE(rowValue("timeElapsedRow"), QStringLiteral("Not Connected"));
         QCOMPARE(text("actionTitle"), QStringLiteral("Connect"));
+        verifyFlagCutToCircle(item("locationFlag"));
         QTest::qWait(300);
         ui::saveScreenshot(window(), QStringLiteral("home-not-connected"));
+    }
+
+    // Whatever its shape, the map spans the window and is scaled to that width (a tall
+    // one is cut at top and bottom, never narrowed).
+    void mapSpansTheWidth_data()
+    {
+        QTest::addColumn<QString>("map");
+        QTest::addColumn<QSize>("shape"); // of the picture, for its expected height
+        QTest::newRow("the country's square map") << m_backend->baseUrl().toString() + QStringLiteral("/assets/maps/de.svg") << QSize(200, 200);
+        QTest::newRow("a tall map") << QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("tall.svg"))).toString() << QSize(100, 300);
+        QTest::newRow("no map: the world map") << QString() << QSize(375, 200);
+    }
+
+    void mapSpansTheWidth()
+    {
+        QFETCH(QString, map);
+        QFETCH(QSize, shape);
+        QFile tall(m_dir.filePath(QStringLiteral("tall.svg")));
+        QVERIFY(tall.open(QIODevice::WriteOnly));
+        tall.write("<svg xmlns='http://www.w3.org/2000/svg' width='100' height='300'>"
+                   "<rect width='100' height='300' fill='#FFD9CB'/></svg>");
+        tall.close();
+        HomeController *controller = ControllerRegistry::shared().find<HomeController>();
+        const SupportedLocation first = controller->supportedLocations()->first();
+        SupportedLocation location = first;
+        location.country->map = map.isEmpty() ? std::nullopt : std::optional<QString>(map);
+        awaitTask(controller->selectServer(location));
+
+        QQuickItem *image = item("mapImage");
+        QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 1 /* Image.Ready */, 5000);
+        QCOMPARE(image->mapToScene(QPointF()).x(), 0.0);
+        QCOMPARE(image->property("paintedWidth").toReal(), qreal(window()->width()));
+        QVERIFY(qAbs(image->property("paintedHeight").toReal() - window()->width() * qreal(shape.height()) / shape.width()) <= 1);
+        if (map.contains(QLatin1String("tall"))) {
+            QTest::qWait(100);
+            ui::saveScreenshot(window(), QStringLiteral("home-tall-map"));
+        }
+        awaitTask(controller->selectServer(first));
     }
 
     void connects()
@@ -119,6 +179,7 @@ private slots:
         QTest::qWait(500);
         QVERIFY(ui::findItem(item("locationRow0"), QStringLiteral("checkMark"))->isVisible());
         QVERIFY(!ui::findItem(item("locationRow2"), QStringLiteral("checkMark"))->isVisible());
+        verifyFlagCutToCircle(ui::findItem(item("locationRow0"), QStringLiteral("rowFlag")));
         ui::saveScreenshot(window(), QStringLiteral("location-list"));
 
         ui::tap(item("locationRow0")); // the selected row does nothing
@@ -167,6 +228,29 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(text("actionTitle"), QStringLiteral("Disconnect"), 20000);
         ui::tap(item("actionButton"));
         QTRY_COMPARE_WITH_TIMEOUT(text("actionTitle"), QStringLiteral("Connect"), 5000);
+    }
+
+    // A long address loses its middle and stays in its row, clear of the label.
+    void settingsFitALongAddressInItsRow()
+    {
+        const QString address = QStringLiteral("maximilian.alexander.longname@subdomain.example.com");
+        awaitTask(PreferencesStore::shared().setString(QStringLiteral("keyAuthorizedEmail"), address));
+        ui::tap(item("menuButton"));
+        QTRY_VERIFY(item("settingScreen"));
+        QQuickItem *row = item("emailRow");
+        QQuickItem *value = ui::findItem(row, QStringLiteral("value"));
+        QTRY_COMPARE(value->property("text").toString(), address);
+        QTest::qWait(400);
+        QVERIFY(value->property("truncated").toBool());
+        QCOMPARE(value->property("elide").toInt(), int(Qt::ElideMiddle));
+        QQuickItem *label = ui::findItem(row, QStringLiteral("label"));
+        QVERIFY(value->x() >= label->x() + label->width() + 8);
+        QVERIFY(value->x() + value->width() <= row->width());
+        QVERIFY(row->mapToScene(QPointF(row->width(), 0)).x() <= window()->width());
+        ui::saveScreenshot(window(), QStringLiteral("settings-long-address"));
+        ui::tap(item("backButton"));
+        QTRY_COMPARE(Navigator::shared().depth(), 1);
+        QTest::qWait(400);
     }
 
     void settingsShowTheAddressAndSignOut()

@@ -20,6 +20,9 @@ Item {
         width: 1; height: 1
         opacity: 0
         cursorVisible: false
+        activeFocusOnTab: true
+        Accessible.role: Accessible.EditableText
+        Accessible.name: Translator.translate("Code")
         maximumLength: cells.length
         // The numeric layout is only asked for: any character is accepted.
         inputMethodHints: Qt.ImhPreferNumbers | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
@@ -31,14 +34,17 @@ Item {
             required property int index
             readonly property string glyph: input.text.length > index ? input.text.charAt(index) : ""
             readonly property bool empty: glyph.length === 0 && index !== input.text.length
+            // The cell the next character goes to, marked while the field has the keyboard.
+            readonly property bool current: input.activeFocus && index === Math.min(input.text.length, cells.length - 1)
             objectName: "codeCell" + index
             x: index * (cells.width - cells.cellSize) / (cells.length - 1)
             width: cells.cellSize; height: cells.cellSize
             radius: Scaled.r(8)
             color: "transparent"
-            border.width: 0.5
-            border.color: empty ? Qt.rgba(AppColors.gray5B616E.r, AppColors.gray5B616E.g, AppColors.gray5B616E.b, 125 / 255)
-                                : AppColors.gray5B616E
+            border.width: current ? 2 : 0.5
+            border.color: current ? AppColors.orangeFF6D3A
+                        : empty ? Qt.rgba(AppColors.gray5B616E.r, AppColors.gray5B616E.g, AppColors.gray5B616E.b, 125 / 255)
+                        : AppColors.gray5B616E
 
             StyledText {
                 id: glyphText

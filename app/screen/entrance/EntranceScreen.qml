@@ -1,16 +1,19 @@
 import QtQuick
 import Korvessa.App
 
-// The first screen without a session: Google, or a code sent to an e-mail address.
-Rectangle {
+// The first screen without a session: Google, or a code sent to an e-mail address. A
+// focus scope whose e-mail field has the keyboard when the screen opens.
+FocusScope {
     id: page
     objectName: "entranceScreen"
+    focus: true
     // The root route hands in its screen object; a screen opened by replacing every
     // route makes its own.
-    property QtObject screen
+    property EntranceScreenState screen
     Component { id: ownScreen; EntranceScreenState {} }
     Component.onCompleted: if (!screen) screen = ownScreen.createObject(page)
-    color: AppColors.grayFAFAFA
+
+    Rectangle { anchors.fill: parent; color: AppColors.grayFAFAFA }
 
     Flickable {
         anchors.fill: parent
@@ -33,6 +36,7 @@ Rectangle {
             }
 
             Rectangle {
+                objectName: "signInCard"
                 width: parent.width
                 height: card.height + Scaled.h(40)
                 radius: 16
@@ -49,22 +53,24 @@ Rectangle {
                         text: Translator.translate("Sign In")
                     }
 
-                    Rectangle {
+                    Pressable {
                         objectName: "googleButton"
                         width: parent.width; height: Scaled.h(48)
                         radius: 12
                         color: "white"
+                        Accessible.name: googleLabel.text
+                        onClicked: page.screen.signInWithGoogle()
                         Row {
                             anchors.centerIn: parent
                             spacing: Scaled.w(8)
                             Image { anchors.verticalCenter: parent.verticalCenter; width: 20; height: 20; source: Assets.url("assets/images/ic_gg.svg") }
                             StyledText {
+                                id: googleLabel
                                 anchors.verticalCenter: parent.verticalCenter
                                 textStyle: CommonUtils.fontGeneralSansW500(Scaled.sp(12)).withColor(AppColors.gray5B616E)
                                 text: Translator.translate("Sign in with Google")
                             }
                         }
-                        MouseArea { anchors.fill: parent; onClicked: page.screen.signInWithGoogle() }
                     }
 
                     Row {
@@ -100,6 +106,10 @@ Rectangle {
                         TextInput {
                             id: emailField
                             objectName: "emailField"
+                            focus: true
+                            activeFocusOnTab: true
+                            Accessible.role: Accessible.EditableText
+                            Accessible.name: Translator.translate("Email")
                             width: parent.width
                             font: CommonUtils.fontGeneralSansW400(Scaled.sp(14)).font
                             color: AppColors.black0A0B0E
@@ -114,20 +124,28 @@ Rectangle {
                                 text: "name@example.com"
                             }
                         }
-                        Rectangle { width: parent.width; height: 1; color: Qt.rgba(AppColors.gray5B616E.r, AppColors.gray5B616E.g, AppColors.gray5B616E.b, 0.3) }
+                        // The divider marks the field that has the keyboard.
+                        Rectangle {
+                            objectName: "emailDivider"
+                            width: parent.width
+                            height: emailField.activeFocus ? 2 : 1
+                            color: emailField.activeFocus ? AppColors.orangeFF6D3A : Qt.rgba(AppColors.gray5B616E.r, AppColors.gray5B616E.g, AppColors.gray5B616E.b, 0.3)
+                        }
                     }
 
-                    Rectangle {
+                    Pressable {
                         objectName: "signInButton"
                         width: parent.width; height: Scaled.h(54)
                         radius: 14
                         color: AppColors.orangeFF6D3A
+                        Accessible.name: signInLabel.text
+                        onClicked: page.screen.doSignIn()
                         StyledText {
+                            id: signInLabel
                             anchors.centerIn: parent
                             textStyle: CommonUtils.fontGeneralSansW500(Scaled.sp(13)).withColor("white")
                             text: Translator.translate("Sign In with Email")
                         }
-                        MouseArea { anchors.fill: parent; onClicked: page.screen.doSignIn() }
                     }
                 }
             }

@@ -120,17 +120,23 @@ FocusScope {
                             textStyle: CommonUtils.fontGeneralSansW400(14).withColor(AppColors.gray5B616E)
                             text: Translator.translate("Didn’t get the code?")
                         }
-                        StyledText {
+                        // A link while no request or countdown runs.
+                        Pressable {
                             id: resendLink
                             objectName: "resendLink"
                             anchors { right: parent.right; verticalCenter: parent.verticalCenter }
-                            textStyle: CommonUtils.fontGeneralSansW400(14).withColor(AppColors.orangeFF6D3A)
-                            text: screenState.resendStatus.length > 0 ? screenState.resendStatus : Translator.translate("Resend")
-                            MouseArea {
+                            width: resendText.implicitWidth
+                            height: resendText.implicitHeight
+                            tapMargin: 8
+                            enabled: screenState.resendStatus.length === 0
+                            Accessible.role: Accessible.Link
+                            Accessible.name: resendText.text
+                            onClicked: screenState.resend()
+                            StyledText {
+                                id: resendText
                                 anchors.fill: parent
-                                anchors.margins: -8
-                                enabled: screenState.resendStatus.length === 0
-                                onClicked: screenState.resend()
+                                textStyle: CommonUtils.fontGeneralSansW400(14).withColor(AppColors.orangeFF6D3A)
+                                text: screenState.resendStatus.length > 0 ? screenState.resendStatus : Translator.translate("Resend")
                             }
                         }
                     }
@@ -162,17 +168,20 @@ FocusScope {
         }
     }
 
-    Item {
+    Pressable {
         id: backButton
         objectName: "backToLogin"
         anchors { bottom: parent.bottom; left: parent.left; right: parent.right }
         height: Scaled.h(64)
+        focusMarkInset: 4
+        Accessible.name: backText.text
+        onClicked: screenState.backToLogin()
         StyledText {
+            id: backText
             anchors.centerIn: parent
             textStyle: CommonUtils.fontGeneralSansW500(14).withColor(AppColors.orangeFF6D3A)
             text: Translator.translate("Back to Login")
         }
-        MouseArea { anchors.fill: parent; onClicked: screenState.backToLogin() }
     }
 
     Component.onCompleted: codeField.input.focus = true

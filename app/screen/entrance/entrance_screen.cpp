@@ -10,6 +10,7 @@
 #include "utils/navigator.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 
 void EntranceScreen::doSignIn()
 {
@@ -18,7 +19,16 @@ void EntranceScreen::doSignIn()
 
 QCoro::Task<> EntranceScreen::_doSignIn()
 {
+    // One code request at a time, however fast the presses come: the overlay may have
+    // gone by its own limit while the first request still runs.
+    if (m_signingIn)
+        co_return;
+    m_signingIn = true;
     QPointer<EntranceScreen> self(this);
+    const auto signedIn = qScopeGuard([self] {
+        if (self)
+            self->m_signingIn = false;
+    });
     LoadingHUD::show();
     const QString email = m_email;
     QPointer<EntranceController> controller = ControllerRegistry::shared().find<EntranceController>();

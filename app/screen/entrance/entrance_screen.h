@@ -13,7 +13,8 @@ class EntranceScreen : public QObject {
 public:
     using QObject::QObject;
 
-    // The overlay, the e-mail step, then the code screen or the message.
+    // The overlay, the e-mail step, then the code screen or the message. Ignored while
+    // an earlier one still waits for the service.
     Q_INVOKABLE void doSignIn();
     // The browser sign-in, without an overlay. A tap while an attempt waits starts a new
     // one (the browser opens again); the one it replaces ends without a message.
@@ -26,5 +27,6 @@ private:
     QCoro::Task<> _doSignIn();
     QCoro::Task<> _signInWithGoogle();
     QString m_email;
+    bool m_signingIn = false;
     quint64 m_googleAttempts = 0;
 };

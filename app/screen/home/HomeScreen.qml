@@ -7,7 +7,7 @@ Rectangle {
     objectName: "homeScreen"
     // The root route hands in its screen object; a screen opened by replacing every
     // route makes its own.
-    property QtObject screen
+    property HomeScreenState screen
     Component { id: ownScreen; HomeScreenState {} }
     Component.onCompleted: if (!screen) screen = ownScreen.createObject(home)
     readonly property QtObject controller: screen ? screen.controller : null
@@ -29,16 +29,17 @@ Rectangle {
             sourceSize.width: width * 2
         }
 
-        Image {
+        Pressable {
             objectName: "menuButton"
             anchors { right: parent.right; verticalCenter: parent.verticalCenter }
             width: 28; height: 28
-            source: Assets.url("assets/images/ic_menu.svg")
-            sourceSize: Qt.size(56, 56)
-            MouseArea {
+            tapMargin: 8
+            Accessible.name: Translator.translate("Setting")
+            onClicked: home.screen.openSettings()
+            Image {
                 anchors.fill: parent
-                anchors.margins: -8
-                onClicked: home.screen.openSettings()
+                source: Assets.url("assets/images/ic_menu.svg")
+                sourceSize: Qt.size(56, 56)
             }
         }
     }
@@ -62,21 +63,35 @@ Rectangle {
         }
     }
 
-    Image {
-        id: map
-        objectName: "mapImage"
+    // The map takes the height the other items leave and the full width of the window,
+    // scaled to that width; what does not fit in height is cut at top and bottom.
+    Item {
+        id: mapArea
         anchors { top: rows.bottom; bottom: locationButton.top; left: parent.left; right: parent.right; topMargin: Scaled.h(12); bottomMargin: Scaled.h(12) }
-        fillMode: Image.PreserveAspectFit
-        asynchronous: true
-        source: home.country.map ? home.country.map : Assets.url("assets/images/bg_world_map.svg")
-        sourceSize.width: width * 2
+        clip: true
+
+        Image {
+            id: map
+            objectName: "mapImage"
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width
+            height: implicitWidth > 0 ? width * implicitHeight / implicitWidth : 0
+            fillMode: Image.PreserveAspectFit
+            asynchronous: true
+            source: home.country.map ? home.country.map : Assets.url("assets/images/bg_world_map.svg")
+            sourceSize.width: width * 2
+        }
     }
 
-    Rectangle {
+    Pressable {
         id: locationButton
         objectName: "locationButton"
         readonly property bool shown: !!home.country.code || !!home.country.name
         visible: shown
+        enabled: shown
+        Accessible.name: locationName.text
+        Accessible.description: Translator.translate("Locations")
+        onClicked: home.screen.openLocations()
         anchors { bottom: actionButton.top; left: parent.left; right: parent.right; leftMargin: Scaled.w(20); rightMargin: Scaled.w(20); bottomMargin: shown ? Scaled.h(18) : 0 }
         height: shown ? Scaled.h(64) : 0
         radius: Scaled.r(27)
@@ -96,6 +111,7 @@ Rectangle {
                 source: home.country.icon ? home.country.icon : ""
             }
             StyledText {
+                id: locationName
                 objectName: "locationName"
                 anchors.verticalCenter: parent.verticalCenter
                 textStyle: CommonUtils.fontGeneralSansW500(Scaled.sp(16)).withColor(AppColors.black323438)
@@ -112,16 +128,13 @@ Rectangle {
             Behavior on opacity { NumberAnimation { duration: 300 } }
         }
 
-        MouseArea {
-            anchors.fill: parent
-            enabled: locationButton.shown
-            onClicked: home.screen.openLocations()
-        }
     }
 
-    Rectangle {
+    Pressable {
         id: actionButton
         objectName: "actionButton"
+        Accessible.name: actionTitle.text
+        onClicked: home.screen.connectToVPN()
         anchors { bottom: parent.bottom; left: parent.left; right: parent.right; leftMargin: Scaled.w(20); rightMargin: Scaled.w(20); bottomMargin: Scaled.h(40) }
         height: Scaled.h(64)
         radius: Scaled.r(27)
@@ -136,16 +149,12 @@ Rectangle {
                 source: home.display ? Assets.url("assets/images/" + home.display.actionIcon) : ""
             }
             StyledText {
+                id: actionTitle
                 objectName: "actionTitle"
                 anchors.verticalCenter: parent.verticalCenter
                 textStyle: CommonUtils.fontGeneralSansW500(Scaled.sp(16)).withColor("white")
                 text: home.display ? home.display.actionTitle : ""
             }
-        }
-
-        MouseArea {
-            anchors.fill: parent
-            onClicked: home.screen.connectToVPN()
         }
     }
 }

@@ -20,12 +20,14 @@ Rectangle {
         anchors { top: parent.top; left: parent.left; right: parent.right }
         height: Scaled.h(56)
 
-        Item {
+        Pressable {
             objectName: "backButton"
             anchors { left: parent.left; leftMargin: Scaled.w(12); verticalCenter: parent.verticalCenter }
             width: 30; height: 30
+            radius: 4
+            Accessible.name: Translator.translate("Back")
+            onClicked: page.screen.back()
             Image { anchors.centerIn: parent; width: 24; height: 24; source: Assets.url("assets/images/ic_arrow_left.svg") }
-            MouseArea { anchors.fill: parent; onClicked: page.screen.back() }
         }
         StyledText {
             anchors.centerIn: parent
@@ -50,32 +52,46 @@ Rectangle {
             anchors.bottomMargin: 6
             model: page.screen ? page.screen.rows : []
             boundsBehavior: Flickable.StopAtBounds
-            delegate: Item {
+            Accessible.role: Accessible.List
+            Accessible.name: Translator.translate("Locations")
+            delegate: Pressable {
+                id: row
+                required property int index
+                required property var modelData
                 objectName: "locationRow" + index
                 width: ListView.view.width
                 height: Scaled.h(48)
-                readonly property bool selected: modelData.selected
+                focusMarkInset: 2
+                readonly property bool selected: row.modelData.selected
+                Accessible.role: Accessible.ListItem
+                Accessible.name: row.modelData.name ? row.modelData.name : ""
+                Accessible.selectable: true
+                Accessible.selected: row.selected
+                onClicked: page.screen.pick(row.index)
+                // A row reached by the keyboard scrolls into view.
+                onActiveFocusChanged: if (activeFocus) ListView.view.positionViewAtIndex(row.index, ListView.Contain)
 
                 Row {
                     anchors { left: parent.left; right: parent.right; leftMargin: Scaled.w(16); rightMargin: Scaled.w(16); verticalCenter: parent.verticalCenter }
                     spacing: Scaled.w(10)
                     FlagFrame {
+                        objectName: "rowFlag"
                         anchors.verticalCenter: parent.verticalCenter
                         size: 30
-                        source: modelData.icon ? modelData.icon : ""
+                        source: row.modelData.icon ? row.modelData.icon : ""
                     }
                     StyledText {
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 30 - 24 - 2 * parent.spacing
                         elide: Text.ElideRight
                         textStyle: CommonUtils.fontGeneralSansW400(16).withColor(AppColors.black0A0B0E)
-                        text: modelData.name ? modelData.name : ""
+                        text: row.modelData.name ? row.modelData.name : ""
                     }
                     Image {
                         objectName: "checkMark"
                         anchors.verticalCenter: parent.verticalCenter
                         width: 24; height: 24
-                        visible: selected
+                        visible: row.selected
                         source: Assets.url("assets/images/ic_check.svg")
                     }
                 }
@@ -83,11 +99,7 @@ Rectangle {
                     anchors { bottom: parent.bottom; left: parent.left; right: parent.right }
                     height: 1
                     color: AppColors.grayEFEFF1
-                    visible: index < list.count - 1
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: page.screen.pick(index)
+                    visible: row.index < list.count - 1
                 }
             }
         }

@@ -16,12 +16,14 @@ Rectangle {
         height: Scaled.h(56)
         color: "white"
 
-        Item {
+        Pressable {
             objectName: "backButton"
             anchors { left: parent.left; leftMargin: Scaled.w(12); verticalCenter: parent.verticalCenter }
             width: 30; height: 30
+            radius: 4
+            Accessible.name: Translator.translate("Back")
+            onClicked: Navigator.back()
             Image { anchors.centerIn: parent; width: 24; height: 24; source: Assets.url("assets/images/ic_arrow_left.svg") }
-            MouseArea { anchors.fill: parent; onClicked: Navigator.back() }
         }
         StyledText {
             anchors.centerIn: parent
