@@ -10,19 +10,19 @@ include(GNUInstallDirs)
 # A private folder of the program, not the multiarch library folder: the host looks for
 # data/ beside its executable and the plug-ins beside it through $ORIGIN.
 set(KORVESSA_INSTALL_PRIVATEDIR "lib/korvessa-vpn")
-set(KORVESSA_INSTALL_FULL_PRIVATEDIR "${CMAKE_INSTALL_PREFIX}/${KORVESSA_INSTALL_PRIVATEDIR}")
 set(KORVESSA_INSTALL_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/korvessa-vpn")
-set(KORVESSA_INSTALL_FULL_DOCDIR "${CMAKE_INSTALL_PREFIX}/${KORVESSA_INSTALL_DOCDIR}")
 
-# Debian 12 keeps package units in /lib/systemd/system; other prefixes use their own.
+# Debian 12 keeps package units in /lib/systemd/system; elsewhere the unit and the
+# sysusers.d file go below the prefix (relative: they follow `cmake --install --prefix`).
+set(_korvessa_unitdir "lib/systemd/system")
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  pkg_get_variable(_korvessa_unitdir systemd systemdsystemunitdir)
+  pkg_get_variable(_korvessa_pkg_unitdir systemd systemdsystemunitdir)
+  if(_korvessa_pkg_unitdir)
+    set(_korvessa_unitdir "${_korvessa_pkg_unitdir}")
+  endif()
 endif()
-if(NOT _korvessa_unitdir)
-  set(_korvessa_unitdir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
-endif()
-set(KORVESSA_SYSTEMD_UNIT_DIR "${_korvessa_unitdir}" CACHE PATH "Where the korvessa-tunneld unit is installed")
-set(KORVESSA_SYSUSERS_DIR "${CMAKE_INSTALL_PREFIX}/lib/sysusers.d" CACHE PATH "Where the sysusers.d file of the group is installed")
+set(KORVESSA_SYSTEMD_UNIT_DIR "${_korvessa_unitdir}" CACHE STRING "Where the korvessa-tunneld unit is installed")
+set(KORVESSA_SYSUSERS_DIR "lib/sysusers.d" CACHE STRING "Where the sysusers.d file of the group is installed")
 
 set(KORVESSA_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(KORVESSA_PACKAGE_MAINTAINER "Korvessa <packages@korvessa.com>" CACHE STRING "Maintainer field of the Debian package")
@@ -50,14 +50,19 @@ install(DIRECTORY "${KORVESSA_DATA_DIR}/" DESTINATION "${_private}/data"
 
 # The command users type: /usr/bin/korvessa-vpn -> ../lib/korvessa-vpn/korvessa_vpn.
 file(RELATIVE_PATH _korvessa_link_target "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}"
-  "${KORVESSA_INSTALL_FULL_PRIVATEDIR}/korvessa_vpn")
+  "${CMAKE_INSTALL_PREFIX}/${KORVESSA_INSTALL_PRIVATEDIR}/korvessa_vpn")
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/install")
 file(CREATE_LINK "${_korvessa_link_target}" "${CMAKE_BINARY_DIR}/install/korvessa-vpn" SYMBOLIC)
 install(FILES "${CMAKE_BINARY_DIR}/install/korvessa-vpn" DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
-# The tunnel service's unit names the path the service is installed at.
-configure_file("${CMAKE_SOURCE_DIR}/tunneld/korvessa-tunneld.service.in"
-  "${CMAKE_BINARY_DIR}/install/korvessa-tunneld.service" @ONLY)
+# The tunnel service's unit names the path the service is installed at, written when
+# installing so that it follows the prefix used then (`cmake --install --prefix`, cpack).
+install(CODE "
+  set(KORVESSA_INSTALL_FULL_PRIVATEDIR \"\${CMAKE_INSTALL_PREFIX}/${KORVESSA_INSTALL_PRIVATEDIR}\")
+  set(KORVESSA_INSTALL_FULL_DOCDIR \"\${CMAKE_INSTALL_PREFIX}/${KORVESSA_INSTALL_DOCDIR}\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/tunneld/korvessa-tunneld.service.in\"
+    \"${CMAKE_BINARY_DIR}/install/korvessa-tunneld.service\" @ONLY)
+")
 install(FILES "${CMAKE_BINARY_DIR}/install/korvessa-tunneld.service" DESTINATION "${KORVESSA_SYSTEMD_UNIT_DIR}"
   PERMISSIONS ${_libperm})
 # The group whose members may use the tunnel service.
