@@ -129,7 +129,9 @@ private slots:
         QTest::newRow("protected null") << QJsonValue(protectedForm("null")) << false << QString() << false;
         QTest::newRow("value not a text") << QJsonValue(42) << false << QString() << true;
         QTest::newRow("bad Base64") << QJsonValue(QStringLiteral("%%%not-base64%%%")) << false << QString() << true;
-        DataProtection otherUser(QDir::tempPath() + QStringLiteral("/korvessa-other-user-%1.key").arg(QCoreApplication::applicationPid()));
+        // A folder of its own: the key's folder is made private (0700), and /tmp must stay open.
+        QTemporaryDir otherHome;
+        DataProtection otherUser(otherHome.filePath(QStringLiteral("other-user.key")));
         QTest::newRow("protected by another user") << QJsonValue(protectedForm(record, otherUser)) << false << QString() << true;
         QTest::newRow("malformed JSON") << QJsonValue(QStringLiteral("{\"access_token\": \"%1\"").arg(kSecret)) << false << QString() << true;
         QTest::newRow("protected non-object") << QJsonValue(protectedForm("[1,2]")) << false << QString() << true;
