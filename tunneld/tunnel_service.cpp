@@ -218,6 +218,9 @@ QCoro::Task<> TunnelService::handle(Request request)
         send(client, errorReply(id, QStringLiteral("invalid_argument"), QString::fromUtf8(e.what())));
     } catch (const std::exception &e) {
         send(client, errorReply(id, QStringLiteral("tunnel_error"), QString::fromUtf8(e.what())));
+    } catch (...) {
+        // Whatever it was, the queue must go on with the next request.
+        send(client, errorReply(id, QStringLiteral("tunnel_error"), QStringLiteral("unexpected failure")));
     }
 }
 
