@@ -10,9 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-namespace {
-// The environment first, then the build's data/config.json, then the service's default.
-QString socketPath(const QString &dataFolder)
+QString tunnel::tunnelSocketPath(const QString &dataFolder)
 {
     if (const QString fromEnvironment = qEnvironmentVariable("KORVESSA_TUNNEL_SOCKET"); !fromEnvironment.isEmpty())
         return fromEnvironment;
@@ -24,11 +22,10 @@ QString socketPath(const QString &dataFolder)
     }
     return QStringLiteral("/run/korvessa-vpn/tunneld.sock");
 }
-} // namespace
 
 void TunnelPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
 {
-    auto *client = new tunnel::TunneldClient(socketPath(registrar->engine()->project().dataFolder), registrar->engine());
+    auto *client = new tunnel::TunneldClient(tunnel::tunnelSocketPath(registrar->engine()->project().dataFolder), registrar->engine());
     QPointer<tunnel::TunneldClient> guard(client);
 
     engine::MethodChannel(registrar->messenger(), QStringLiteral("korvessa/tunnel"))

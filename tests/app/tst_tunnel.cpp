@@ -4,7 +4,6 @@
 #include "service/graphql_data_provider.h"
 #include "service/graphql_data_provider_impl.h"
 #include "engine/engine.h"
-#include "engine/method_channel.h"
 #include "manager/vpn_manager.h"
 #include "test_support.h"
 #include "tunnel/tunnel_plugin.h"
@@ -13,8 +12,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -403,31 +400,41 @@ private slots:
     }
 
     // An installed client finds the service where its data/config.json says; the
-    // environment variable still wins.
-    void socketFromTheConfigurationFile()
+    // environment variable still wins. (The installed end-to-end run uses it for real.)
+    void socketPath_data()
     {
-        if (qEnvironmentVariableIsSet("KORVESSA_REAL_TUNNEL_NETNS"))
-            QSKIP("the real tunnel run has its own service");
-        QTemporaryDir data;
-        const QString socket = data.filePath(QStringLiteral("configured.sock"));
-        QFile config(data.filePath(QStringLiteral("config.json")));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(QJsonDocument(QJsonObject{{QStringLiteral("KORVESSA_TUNNEL_SOCKET"), socket}}).toJson());
-        config.close();
-        QProcess service;
-        QVERIFY(startSimulatedTunnelService(service, socket));
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QByteArray>("configFile");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("from the configuration") << "" << QByteArray(R"({"KORVESSA_TUNNEL_SOCKET": "/run/elsewhere/t.sock"})")
+                                                << "/run/elsewhere/t.sock";
+        QTest::newRow("the environment wins") << "/run/env/t.sock" << QByteArray(R"({"KORVESSA_TUNNEL_SOCKET": "/run/elsewhere/t.sock"})")
+                                              << "/run/env/t.sock";
+        QTest::newRow("a relative path is not taken") << "" << QByteArray(R"({"KORVESSA_TUNNEL_SOCKET": "t.sock"})")
+                                                      << "/run/korvessa-vpn/tunneld.sock";
+        QTest::newRow("no configuration file") << "" << QByteArray() << "/run/korvessa-vpn/tunneld.sock";
+        QTest::newRow("a damaged configuration file") << "" << QByteArray("{not json") << "/run/korvessa-vpn/tunneld.sock";
+    }
 
+    void socketPath()
+    {
+        QFETCH(QString, environment);
+        QFETCH(QByteArray, configFile);
+        QFETCH(QString, expected);
+        QTemporaryDir data;
+        if (!configFile.isEmpty()) {
+            QFile config(data.filePath(QStringLiteral("config.json")));
+            QVERIFY(config.open(QIODevice::WriteOnly));
+            config.write(configFile);
+        }
         const QByteArray saved = qgetenv("KORVESSA_TUNNEL_SOCKET");
-        qunsetenv("KORVESSA_TUNNEL_SOCKET");
-        engine::Engine installed(engine::EngineProject::fromDataFolder(data.path()));
-        TunnelPluginRegisterWithRegistrar(installed.registrarForPlugin(QStringLiteral("TunnelPlugin")));
+        if (environment.isEmpty())
+            qunsetenv("KORVESSA_TUNNEL_SOCKET");
+        else
+            qputenv("KORVESSA_TUNNEL_SOCKET", environment.toUtf8());
+        const QString found = tunnel::tunnelSocketPath(data.path());
         qputenv("KORVESSA_TUNNEL_SOCKET", saved);
-        const QVariant answer = awaitTask(engine::MethodChannel(installed.messenger(), QStringLiteral("korvessa/tunnel"))
-                                              .invokeMethod(QStringLiteral("initialize"),
-                                                            QVariantMap{{QStringLiteral("win32ServiceName"), QStringLiteral("korvessa_vpn_DE")}}));
-        QCOMPARE(answer.toBool(), true);
-        service.terminate();
-        service.waitForFinished();
+        QCOMPARE(found, expected);
     }
 };
 
