@@ -96,6 +96,7 @@ class TestEndToEnd : public QObject {
             // runuser gives the user's groups as a login would; -m keeps this environment.
             arguments = {QStringLiteral("-u"), clientUser(), QStringLiteral("-m"), QStringLiteral("--"), program};
             program = QStringLiteral("runuser");
+            m_client.setWorkingDirectory(m_home.path()); // the checkout may be closed to the user
         }
         m_client.setProcessEnvironment(env);
         m_client.setProcessChannelMode(QProcess::MergedChannels);
