@@ -1,5 +1,4 @@
-#include "app/backend_config.h"
-#include "devbackend/dev_backend.h"
+#include "app/signed_out_client.h"
 #include "manager/setting_manager.h"
 #include "screen/entrance/verify_email_screen.h"
 #include "test_support.h"
@@ -64,14 +63,7 @@ private slots:
 
     void initTestCase()
     {
-        useClientIdentity();
-        m_backend = std::make_unique<devbackend::DevBackend>();
-        QVERIFY(m_backend->listen());
-        const QString base = m_backend->baseUrl().toString();
-        useServicesForClient(base, base, base);
-        clearAppData();
-        m_host = ui::startClient();
-        QVERIFY(m_host);
+        QVERIFY(startSignedOutClient(m_backend, m_host));
         QTRY_COMPARE_WITH_TIMEOUT(ui::rootScreen(window()), QStringLiteral("entranceScreen"), 8000);
     }
 
