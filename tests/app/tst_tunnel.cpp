@@ -361,11 +361,7 @@ private slots:
         if (qEnvironmentVariableIsSet("KORVESSA_REAL_TUNNEL_NETNS"))
             QSKIP("the real tunnel run has its own service");
         QProcess service;
-        service.setProcessChannelMode(QProcess::ForwardedChannels);
-        service.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"),
-                      {QStringLiteral("--simulate"), QStringLiteral("--socket"), m_dir.filePath(QStringLiteral("tunneld.sock"))});
-        QVERIFY(service.waitForStarted());
-        QTRY_VERIFY(QFile::exists(m_dir.filePath(QStringLiteral("tunneld.sock"))));
+        QVERIFY(startSimulatedTunnelService(service, m_dir.filePath(QStringLiteral("tunneld.sock"))));
 
         LogCapture log;
         QList<VpnStage> first, second;
