@@ -2,6 +2,7 @@
 
 #include <QCoroProcess>
 #include <QCoroTimer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -36,13 +37,19 @@ void prepare(QProcess &process, const QString &program, const QStringList &argum
     process.setArguments(arguments);
 }
 
-QCoro::Task<Outcome> run(QString program, QStringList arguments)
+// Output is standard output and error together, unless onlyStandardOutput: then the
+// error stream is dropped.
+QCoro::Task<Outcome> run(QString program, QStringList arguments, std::chrono::milliseconds limit = 60s,
+                         bool onlyStandardOutput = false)
 {
     QProcess process;
     prepare(process, program, arguments);
-    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (onlyStandardOutput)
+        process.setStandardErrorFile(QProcess::nullDevice());
+    else
+        process.setProcessChannelMode(QProcess::MergedChannels);
     process.start();
-    auto waiting = qCoro(process).waitForFinished(std::chrono::milliseconds(60s));
+    auto waiting = qCoro(process).waitForFinished(limit);
     const bool finished = co_await waiting;
     if (!finished) {
         process.kill();
@@ -65,10 +72,9 @@ QString lastLine(const QByteArray &output)
 
 } // namespace
 
-// The simulated interface lives in a shared string: a wait may end after the driver is gone.
 QCoro::Task<> SimulatedDriver::up(QString name, QString wgQuickConfig)
 {
-    const std::shared_ptr<QString> running = m_running;
+    const std::shared_ptr<State> state = m_state;
     co_await QCoro::sleepFor(300ms);
     // As wg-quick fails when "ip address add" meets an address listed twice.
     static const QRegularExpression addressLine(QStringLiteral("(?im)^\\s*Address\\s*=(.*)$"));
@@ -77,26 +83,44 @@ QCoro::Task<> SimulatedDriver::up(QString name, QString wgQuickConfig)
         addresses.append(address.trimmed());
     if (addresses.removeDuplicates() > 0)
         throw std::runtime_error("wg-quick up failed: RTNETLINK answers: File exists");
-    *running = name;
+    state->running = name;
+    state->upSince.start();
+    state->handshakeSince.invalidate();
 }
 
 QCoro::Task<bool> SimulatedDriver::waitForHandshake(QString name, std::chrono::milliseconds)
 {
-    const std::shared_ptr<QString> running = m_running;
+    const std::shared_ptr<State> state = m_state;
     co_await QCoro::sleepFor(700ms);
-    co_return *running == name;
+    if (state->running != name)
+        co_return false;
+    state->handshakeSince.start();
+    co_return true;
 }
 
 QCoro::Task<> SimulatedDriver::down(QString)
 {
-    const std::shared_ptr<QString> running = m_running;
+    const std::shared_ptr<State> state = m_state;
     co_await QCoro::sleepFor(200ms);
-    running->clear();
+    state->running.clear();
 }
 
 QCoro::Task<bool> SimulatedDriver::isUp(QString name)
 {
-    co_return !name.isEmpty() && *m_running == name;
+    co_return !name.isEmpty() && m_state->running == name;
+}
+
+QCoro::Task<std::optional<PeerFigures>> SimulatedDriver::figures(QString name)
+{
+    if (name.isEmpty() || m_state->running != name)
+        co_return std::nullopt;
+    const qint64 upMs = m_state->upSince.elapsed();
+    PeerFigures figures;
+    figures.receivedBytes = 148 + upMs * 6; // about 6 kB/s down, 2 kB/s up
+    figures.sentBytes = 92 + upMs * 2;
+    if (m_state->handshakeSince.isValid())
+        figures.secondsSinceHandshake = (m_state->handshakeSince.elapsed() / 1000) % 120;
+    co_return figures;
 }
 
 WgQuickDriver::WgQuickDriver(QString runtimeFolder) : m_folder(std::move(runtimeFolder)) {}
@@ -170,6 +194,25 @@ QCoro::Task<bool> WgQuickDriver::isUp(QString name)
     auto asking = run(QStringLiteral("wg"), {QStringLiteral("show"), name});
     const Outcome outcome = co_await asking;
     co_return outcome.exitCode == 0;
+}
+
+QCoro::Task<std::optional<PeerFigures>> WgQuickDriver::figures(QString name)
+{
+    if (!interfaceExists(name))
+        co_return std::nullopt;
+    // The dump's first line holds the interface's private key: the output is read by
+    // the parser alone and never quoted.
+    auto asking = run(QStringLiteral("wg"), {QStringLiteral("show"), name, QStringLiteral("dump")}, 5s, true);
+    const Outcome outcome = co_await asking;
+    if (outcome.exitCode != 0) {
+        if (!interfaceExists(name)) // went down meanwhile
+            co_return std::nullopt;
+        throw std::runtime_error("wg show failed");
+    }
+    const std::optional<PeerFigures> figures = parseWgShowDump(outcome.output, QDateTime::currentSecsSinceEpoch());
+    if (!figures)
+        throw std::runtime_error("wg show gave figures that cannot be read");
+    co_return figures;
 }
 
 void WgQuickDriver::forget(QString name)

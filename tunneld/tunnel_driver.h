@@ -1,6 +1,9 @@
 #pragma once
 
+#include "tunneld/wg_show_dump.h"
+
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <chrono>
@@ -23,6 +26,9 @@ public:
     virtual QCoro::Task<bool> isUp(QString name) = 0;
     // Removes what is left of a tunnel whose interface went away by itself.
     virtual void forget(QString name) { Q_UNUSED(name); }
+    // The tunnel's traffic and latest handshake; none when its interface is not there.
+    // Throws when the interface is there but its figures cannot be read.
+    virtual QCoro::Task<std::optional<PeerFigures>> figures(QString name) = 0;
 };
 
 // Changes nothing on the machine; for the demo and tests without privileges.
@@ -31,13 +37,22 @@ public:
     QCoro::Task<> up(QString name, QString wgQuickConfig) override;
     QCoro::Task<bool> waitForHandshake(QString name, std::chrono::milliseconds limit) override;
     QCoro::Task<> down(QString name) override;
-    QString runningTunnel() override { return *m_running; }
+    QString runningTunnel() override { return m_state->running; }
     QCoro::Task<bool> isUp(QString name) override;
+    // Traffic that grows while the tunnel is up and a handshake renewed every two
+    // minutes once the first one has happened, as WireGuard does.
+    QCoro::Task<std::optional<PeerFigures>> figures(QString name) override;
     // Makes the simulated interface vanish, as if taken down behind the service's back.
-    void vanish() { m_running->clear(); }
+    void vanish() { m_state->running.clear(); }
 
 private:
-    std::shared_ptr<QString> m_running = std::make_shared<QString>();
+    // Shared with the waits: one may end after the driver is gone.
+    struct State {
+        QString running;
+        QElapsedTimer upSince;
+        QElapsedTimer handshakeSince; // invalid before the first handshake
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 // wg-quick and wg; falls back to wireguard-go where the kernel has no WireGuard. Each
@@ -51,6 +66,7 @@ public:
     QString runningTunnel() override;
     QCoro::Task<bool> isUp(QString name) override;
     void forget(QString name) override;
+    QCoro::Task<std::optional<PeerFigures>> figures(QString name) override;
 
 private:
     QString configPath(const QString &name) const;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include <sys/socket.h>
@@ -164,11 +165,51 @@ void TunnelService::onLine(QLocalSocket *client, const QByteArray &line)
         send(client, errorReply(id, QStringLiteral("bad_request"), QStringLiteral("not a request")));
         return;
     }
+    if (method == QLatin1String("status")) {
+        m_statusWaiters.append({client, id});
+        if (!m_readingStatus) {
+            auto answering = answerStatus();
+            Q_UNUSED(answering);
+        }
+        return;
+    }
     m_queue.append({client, id, method, message.value(QStringLiteral("args")).toObject()});
     if (!m_serving) {
         auto serving = serveQueue();
         Q_UNUSED(serving);
     }
+}
+
+QCoro::Task<> TunnelService::answerStatus()
+{
+    const QPointer<TunnelService> self(this);
+    m_readingStatus = true;
+    QJsonObject result{{QStringLiteral("receivedBytes"), 0}, {QStringLiteral("sentBytes"), 0},
+                       {QStringLiteral("secondsSinceHandshake"), QJsonValue::Null}};
+    QString failure;
+    if (const QString name = m_running; !name.isEmpty()) {
+        try {
+            QCoro::Task<std::optional<PeerFigures>> reading = m_driver->figures(name);
+            const std::optional<PeerFigures> figures = co_await reading;
+            if (figures) {
+                result[QStringLiteral("receivedBytes")] = figures->receivedBytes;
+                result[QStringLiteral("sentBytes")] = figures->sentBytes;
+                if (figures->secondsSinceHandshake)
+                    result[QStringLiteral("secondsSinceHandshake")] = *figures->secondsSinceHandshake;
+            }
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        } catch (...) {
+            failure = QStringLiteral("unexpected failure");
+        }
+    }
+    if (!self)
+        co_return;
+    m_readingStatus = false;
+    result[QStringLiteral("stage")] = m_stage;
+    for (const Waiter &waiter : std::exchange(m_statusWaiters, {}))
+        send(waiter.client, failure.isEmpty() ? QJsonObject{{QStringLiteral("id"), waiter.id}, {QStringLiteral("result"), result}}
+                                              : errorReply(waiter.id, QStringLiteral("tunnel_error"), failure));
 }
 
 QCoro::Task<> TunnelService::serveQueue()
@@ -190,6 +231,7 @@ QCoro::Task<> TunnelService::handle(Request request)
     const QJsonValue id = request.id;
     const QString method = request.method;
     const QJsonObject args = request.args;
+    QJsonValue result = true;
     try {
         if (method == QLatin1String("initialize")) {
             const QString name = args.value(QStringLiteral("win32ServiceName")).toString();
@@ -198,6 +240,8 @@ QCoro::Task<> TunnelService::handle(Request request)
                 throw std::invalid_argument("the tunnel name is not valid");
             }
             m_name = name;
+            // Older clients take any result as success; newer ones compare versions.
+            result = QJsonObject{{QStringLiteral("version"), QStringLiteral(KORVESSA_TUNNELD_VERSION)}};
         } else if (method == QLatin1String("start")) {
             const QString config = args.value(QStringLiteral("wgQuickConfig")).toString();
             if (const auto problem = checkWgQuickConfig(config))
@@ -213,7 +257,7 @@ QCoro::Task<> TunnelService::handle(Request request)
             send(client, errorReply(id, QStringLiteral("not_implemented"), QStringLiteral("unknown method")));
             co_return;
         }
-        send(client, {{QStringLiteral("id"), id}, {QStringLiteral("result"), true}});
+        send(client, {{QStringLiteral("id"), id}, {QStringLiteral("result"), result}});
     } catch (const std::invalid_argument &e) {
         send(client, errorReply(id, QStringLiteral("invalid_argument"), QString::fromUtf8(e.what())));
     } catch (const std::exception &e) {

@@ -15,8 +15,9 @@
 
 namespace tunneld {
 
-// The tunnel service: answers "initialize", "start" and "stop" from allowed peers on a
-// Unix socket and sends every stage change to every connected client (tunneld/README.md).
+// The tunnel service: answers "initialize", "start", "stop" and "status" from allowed
+// peers on a Unix socket and sends every stage change to every connected client
+// (tunneld/README.md).
 class TunnelService : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +44,7 @@ private:
     QCoro::Task<> stop();
     void setStage(const QString &stage);
     QCoro::Task<> checkStillUp();
+    QCoro::Task<> answerStatus();
     static void send(QLocalSocket *client, const QJsonObject &message);
 
     QLocalServer m_server;
@@ -56,6 +58,14 @@ private:
     // that comes during a start acts on the tunnel that start brought up.
     QList<Request> m_queue;
     bool m_serving = false;
+    // "status" is answered beside the queue, so that a long start does not hold it up;
+    // requests that come while the figures are being read share that reading.
+    struct Waiter {
+        QPointer<QLocalSocket> client;
+        QJsonValue id;
+    };
+    QList<Waiter> m_statusWaiters;
+    bool m_readingStatus = false;
     QString m_name;    // from "initialize"
     QString m_running; // the tunnel that is up, if any
     QString m_stage = QStringLiteral("disconnected");

@@ -1,5 +1,6 @@
 #include "tunneld/tunnel_service.h"
 #include "tunneld/wg_quick_check.h"
+#include "tunneld/wg_show_dump.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -107,6 +108,53 @@ private slots:
         QFETCH(bool, valid);
         QCOMPARE(tunneld::isValidTunnelName(name), valid);
     }
+
+    // "wg show <interface> dump": the interface's line (private key, public key, port,
+    // fwmark), then per peer: key, preshared key, endpoint, allowed IPs, latest handshake,
+    // received, sent, keepalive. The clock reads 1700000100.
+    void wgShowDump_data()
+    {
+        QTest::addColumn<QByteArray>("dump");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<qint64>("age"); // -1: no handshake
+        const QByteArray self = "cHJpdmF0ZQ==\tcHVibGlj\t51820\toff\n";
+        const QByteArray peer = "cGVlcg==\t(none)\t10.99.0.2:51820\t10.66.0.1/32\t";
+        QTest::newRow("no peer") << self << true << 0LL << 0LL << -1LL;
+        QTest::newRow("handshake 0 means none") << self + peer + "0\t0\t148\t25\n" << true << 0LL << 148LL << -1LL;
+        QTest::newRow("one peer") << self + peer + "1700000059\t1200\t3400\toff\n" << true << 1200LL << 3400LL << 41LL;
+        QTest::newRow("without a final line break") << self + peer + "1700000059\t1200\t3400\toff" << true << 1200LL << 3400LL << 41LL;
+        QTest::newRow("two peers: sums and the newest handshake")
+            << self + peer + "1700000000\t1000\t10\toff\n" + peer + "1700000090\t24\t5\t25\n" << true << 1024LL << 15LL << 10LL;
+        QTest::newRow("a peer that never shook hands beside one that did")
+            << self + peer + "0\t0\t92\toff\n" + peer + "1700000090\t24\t5\t25\n" << true << 24LL << 97LL << 10LL;
+        QTest::newRow("handshake after now (clock set back)") << self + peer + "1700000500\t1\t2\toff\n" << true << 1LL << 2LL << 0LL;
+        QTest::newRow("a peer line with a field missing") << self + peer + "1700000059\t1200\n" << false << 0LL << 0LL << -1LL;
+        QTest::newRow("a counter that is not a number") << self + peer + "1700000059\tlots\t3400\toff\n" << false << 0LL << 0LL << -1LL;
+        QTest::newRow("a negative counter") << self + peer + "1700000059\t-5\t3400\toff\n" << false << 0LL << 0LL << -1LL;
+        QTest::newRow("sums that overflow") << self + peer + "0\t9223372036854775807\t1\toff\n" + peer + "0\t1\t1\toff\n"
+                                           << false << 0LL << 0LL << -1LL;
+        QTest::newRow("no interface line") << peer + "1700000059\t1200\t3400\toff\n" << false << 0LL << 0LL << -1LL;
+        QTest::newRow("an error message") << QByteArray("Unable to access interface: No such device\n") << false << 0LL << 0LL << -1LL;
+        QTest::newRow("nothing") << QByteArray() << false << 0LL << 0LL << -1LL;
+    }
+
+    void wgShowDump()
+    {
+        QFETCH(QByteArray, dump);
+        QFETCH(bool, readable);
+        QFETCH(qint64, received);
+        QFETCH(qint64, sent);
+        QFETCH(qint64, age);
+        const std::optional<tunneld::PeerFigures> figures = tunneld::parseWgShowDump(dump, 1700000100);
+        QCOMPARE(figures.has_value(), readable);
+        if (!figures)
+            return;
+        QCOMPARE(figures->receivedBytes, received);
+        QCOMPARE(figures->sentBytes, sent);
+        QCOMPARE(figures->secondsSinceHandshake.value_or(-1), age);
+    }
 };
 
 // A client of the service on its socket, collecting every line it is sent.
@@ -140,6 +188,14 @@ public:
             if (m.value(QStringLiteral("id")).toInt() == id)
                 return m;
         return {};
+    }
+    // Where in the order of messages the answer to id came; -1 before it comes.
+    qsizetype answerIndex(int id) const
+    {
+        for (qsizetype i = 0; i < messages.size(); ++i)
+            if (messages.at(i).value(QStringLiteral("id")).toInt() == id)
+                return i;
+        return -1;
     }
     QLocalSocket socket;
     QList<QJsonObject> messages;
@@ -190,6 +246,65 @@ private slots:
         QTRY_COMPARE(rude.socket.state(), QLocalSocket::UnconnectedState);
         client.send(R"({"id":5,"method":"stop"})");
         QTRY_COMPARE(client.answer(5).value(QStringLiteral("result")).toBool(), true);
+    }
+
+    // "initialize" names the service's version; "status" gives the simulated figures and
+    // is not held up behind a start.
+    void statusAndVersion()
+    {
+        QTemporaryDir dir;
+        tunneld::TunnelService service(std::make_unique<tunneld::SimulatedDriver>(), {}, {}, std::chrono::seconds(5));
+        const QString path = dir.filePath(QStringLiteral("s.sock"));
+        QVERIFY(service.listen(path));
+        ServiceClient client(path);
+        const QStringList keys{"receivedBytes", "secondsSinceHandshake", "sentBytes", "stage"};
+
+        client.send(R"({"id":1,"method":"status"})");
+        QTRY_VERIFY(!client.answer(1).isEmpty());
+        const QJsonObject down = client.answer(1).value(QStringLiteral("result")).toObject();
+        QCOMPARE(down.keys(), keys); // nothing else, no key in particular
+        QCOMPARE(down.value(QStringLiteral("stage")).toString(), QStringLiteral("disconnected"));
+        QCOMPARE(down.value(QStringLiteral("receivedBytes")).toInteger(-1), 0);
+        QCOMPARE(down.value(QStringLiteral("sentBytes")).toInteger(-1), 0);
+        QVERIFY(down.value(QStringLiteral("secondsSinceHandshake")).isNull());
+
+        client.send(R"({"id":2,"method":"initialize","args":{"win32ServiceName":"korvessa_vpn_DE"}})");
+        QTRY_VERIFY(!client.answer(2).isEmpty());
+        QCOMPARE(client.answer(2).value(QStringLiteral("result")).toObject().value(QStringLiteral("version")).toString(),
+                 QStringLiteral(KORVESSA_PROJECT_VERSION));
+
+        client.send(QJsonDocument(QJsonObject{{QStringLiteral("id"), 3}, {QStringLiteral("method"), QStringLiteral("start")},
+                                              {QStringLiteral("args"), QJsonObject{{QStringLiteral("wgQuickConfig"), config()}}}})
+                        .toJson(QJsonDocument::Compact));
+        client.send(R"({"id":4,"method":"status"})");
+        QTRY_VERIFY(!client.answer(3).isEmpty());
+        QVERIFY(client.answerIndex(4) >= 0);
+        QVERIFY(client.answerIndex(4) < client.answerIndex(3)); // answered while the start ran
+
+        QTRY_VERIFY_WITH_TIMEOUT(client.stages().endsWith(QStringLiteral("connected")), 5000);
+        client.send(R"({"id":5,"method":"status"})");
+        QTRY_VERIFY(!client.answer(5).isEmpty());
+        const QJsonObject first = client.answer(5).value(QStringLiteral("result")).toObject();
+        QCOMPARE(first.keys(), keys);
+        QCOMPARE(first.value(QStringLiteral("stage")).toString(), QStringLiteral("connected"));
+        QVERIFY(first.value(QStringLiteral("receivedBytes")).toInteger() > 0);
+        QVERIFY(first.value(QStringLiteral("secondsSinceHandshake")).toInteger(-1) >= 0);
+        QVERIFY(first.value(QStringLiteral("secondsSinceHandshake")).toInteger(-1) < 5);
+        QTest::qWait(50);
+        client.send(R"({"id":6,"method":"status"})");
+        QTRY_VERIFY(!client.answer(6).isEmpty());
+        const QJsonObject later = client.answer(6).value(QStringLiteral("result")).toObject();
+        QVERIFY(later.value(QStringLiteral("sentBytes")).toInteger() > first.value(QStringLiteral("sentBytes")).toInteger());
+        QVERIFY(later.value(QStringLiteral("receivedBytes")).toInteger() > first.value(QStringLiteral("receivedBytes")).toInteger());
+
+        client.send(R"({"id":7,"method":"stop"})");
+        QTRY_VERIFY(!client.answer(7).isEmpty());
+        client.send(R"({"id":8,"method":"status"})");
+        QTRY_VERIFY(!client.answer(8).isEmpty());
+        const QJsonObject stopped = client.answer(8).value(QStringLiteral("result")).toObject();
+        QCOMPARE(stopped.value(QStringLiteral("stage")).toString(), QStringLiteral("disconnected"));
+        QCOMPARE(stopped.value(QStringLiteral("sentBytes")).toInteger(-1), 0);
+        QVERIFY(stopped.value(QStringLiteral("secondsSinceHandshake")).isNull());
     }
 };
 
@@ -317,7 +432,9 @@ private slots:
         QStringList got;
         for (int n = 1; n <= id; ++n) {
             const QJsonObject answer = client.answer(n);
-            got.append(answer.value(QStringLiteral("result")).toBool()
+            // "initialize" answers with the version, the others with true.
+            const QJsonValue result = answer.value(QStringLiteral("result"));
+            got.append(result.toBool() || result.toObject().contains(QStringLiteral("version"))
                            ? QStringLiteral("ok")
                            : answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString());
         }
@@ -335,6 +452,42 @@ private slots:
         QCOMPARE(client.answer(id).value(QStringLiteral("result")).toBool(), true);
         QCOMPARE(client.stages().last(), QStringLiteral("disconnected"));
         QVERIFY(!service.tunnelUp(name));
+    }
+    // The figures of a tunnel that is up: with the real peer, after traffic through it.
+    void statusOfATunnel()
+    {
+        ServiceUnderTest service;
+        ServiceClient client(service.socket());
+        int id = 0;
+        auto request = [&](const QString &method, const QJsonObject &args = {}) {
+            client.send(QJsonDocument(QJsonObject{{QStringLiteral("id"), ++id}, {QStringLiteral("method"), method},
+                                                  {QStringLiteral("args"), args}})
+                            .toJson(QJsonDocument::Compact));
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(!client.answer(id).isEmpty(), 30000); }();
+            return client.answer(id);
+        };
+        request(QStringLiteral("initialize"), {{QStringLiteral("win32ServiceName"), QStringLiteral("korvessa_vpn_DE")}});
+        QCOMPARE(request(QStringLiteral("start"), {{QStringLiteral("wgQuickConfig"), service.config()}}).value(QStringLiteral("result")),
+                 QJsonValue(true));
+        QTRY_VERIFY_WITH_TIMEOUT(client.stages().endsWith(QStringLiteral("connected")), 20000);
+        if (service.isReal())
+            QCOMPARE(QProcess::execute(QStringLiteral("ping"), {QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-W"),
+                                                                QStringLiteral("3"), QStringLiteral("10.66.0.1")}),
+                     0);
+        const QJsonObject up = request(QStringLiteral("status")).value(QStringLiteral("result")).toObject();
+        QCOMPARE(up.value(QStringLiteral("stage")).toString(), QStringLiteral("connected"));
+        const qint64 age = up.value(QStringLiteral("secondsSinceHandshake")).toInteger(-1);
+        QVERIFY2(age >= 0 && age < 30, qPrintable(QString::number(age)));
+        QVERIFY(up.value(QStringLiteral("receivedBytes")).toInteger() > 0);
+        QVERIFY(up.value(QStringLiteral("sentBytes")).toInteger() > 0);
+        const QByteArray answerText = QJsonDocument(up).toJson();
+        QVERIFY(!answerText.contains(service.config().section(QStringLiteral("PrivateKey = "), 1).section(QLatin1Char('\n'), 0, 0).toUtf8()));
+
+        request(QStringLiteral("stop"));
+        const QJsonObject down = request(QStringLiteral("status")).value(QStringLiteral("result")).toObject();
+        QCOMPARE(down.value(QStringLiteral("stage")).toString(), QStringLiteral("disconnected"));
+        QCOMPARE(down.value(QStringLiteral("receivedBytes")).toInteger(-1), 0);
+        QVERIFY(down.value(QStringLiteral("secondsSinceHandshake")).isNull());
     }
 };
 
