@@ -3,7 +3,9 @@
 #include "utils/app_config.h"
 #include "utils/log_text.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 Q_LOGGING_CATEGORY(lcVpn, "korvessa.vpn")
 
@@ -47,7 +49,49 @@ std::optional<QString> unsafeField(const WireGuardConfig &config)
 }
 } // namespace
 
+bool versionsDiffer(const QString &serviceVersion, const QString &clientVersion)
+{
+    if (serviceVersion.isEmpty() || clientVersion.isEmpty())
+        return false;
+    // Numbers separated by "." or "+" compare number by number; any other text as it is.
+    static const QRegularExpression numbered(QStringLiteral("^\\d+([.+]\\d+)*$"));
+    if (!numbered.match(serviceVersion).hasMatch() || !numbered.match(clientVersion).hasMatch())
+        return serviceVersion != clientVersion;
+    static const QRegularExpression separator(QStringLiteral("[.+]"));
+    const QStringList a = serviceVersion.split(separator);
+    const QStringList b = clientVersion.split(separator);
+    if (a.size() != b.size())
+        return true;
+    const auto number = [](QString digits) {
+        while (digits.size() > 1 && digits.startsWith(QLatin1Char('0')))
+            digits.remove(0, 1);
+        return digits;
+    };
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (number(a.at(i)) != number(b.at(i)))
+            return true;
+    return false;
+}
+
 VpnManager::VpnManager() : m_plugin(TunnelPlugin::instance()) {}
+
+void VpnManager::noteServiceVersion(const QString &serviceVersion)
+{
+    const QString clientVersion = QCoreApplication::applicationVersion();
+    if (m_versionDifferenceTold || !versionsDiffer(serviceVersion, clientVersion))
+        return;
+    m_versionDifferenceTold = true;
+    const QString service = logText::oneLine(serviceVersion.left(64));
+    qCWarning(lcVpn).noquote() << QStringLiteral("korvessa-tunneld is version %1, this client is version %2").arg(service, clientVersion);
+    emit serviceVersionDiffers(service, clientVersion);
+}
+
+QCoro::Task<std::optional<TunnelFigures>> VpnManager::tunnelFigures()
+{
+    QCoro::Task<std::optional<TunnelFigures>> asking = m_plugin.status();
+    const std::optional<TunnelFigures> figures = co_await asking;
+    co_return figures;
+}
 
 VpnManager &VpnManager::shared()
 {
@@ -81,9 +125,10 @@ QCoro::Task<> VpnManager::connectVpn(WireGuardConfig config, QString countryCode
         const QString wgQuick = config.contentString();
         const QString serviceName = QLatin1String(serviceBaseName) + QLatin1Char('_') + countryCode;
         try {
-            QCoro::Task<> initializing = m_plugin.initialize(serviceName);
-            co_await initializing;
+            QCoro::Task<QString> initializing = m_plugin.initialize(serviceName);
+            const QString serviceVersion = co_await initializing;
             qCDebug(lcVpn).noquote() << QStringLiteral("initialize success ") + QLatin1String(serviceBaseName);
+            noteServiceVersion(serviceVersion);
         } catch (const std::exception &e) {
             qCDebug(lcVpn).noquote() << QStringLiteral("failed to initialize: ") + describe(e);
         }

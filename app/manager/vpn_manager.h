@@ -22,9 +22,24 @@ public:
     QCoro::Task<> connectVpn(WireGuardConfig config, QString countryCode);
     // Never fails; a failure is logged.
     QCoro::Task<> disconnect();
+    // The running tunnel's figures; none when the service cannot say. Never fails.
+    QCoro::Task<std::optional<TunnelFigures>> tunnelFigures();
+
+signals:
+    // The tunnel service is of another release than this client (the protocol is the
+    // same, so the connect goes on). Emitted once per process at most.
+    void serviceVersionDiffers(QString serviceVersion, QString clientVersion);
 
 private:
     VpnManager();
+    void noteServiceVersion(const QString &serviceVersion);
+
     TunnelPlugin &m_plugin;
     std::function<void(VpnStage)> fnOnStatusChanged;
+    bool m_versionDifferenceTold = false;
 };
+
+// Whether two version texts name different releases. "1.0.4+6" (the client's) and
+// "1.0.4.6" (the service's) are the same release; an empty text, a version that is not
+// known, differs from nothing.
+bool versionsDiffer(const QString &serviceVersion, const QString &clientVersion);

@@ -8,12 +8,15 @@ TunnelPlugin &TunnelPlugin::instance()
     return plugin;
 }
 
-QCoro::Task<> TunnelPlugin::initialize(QString name)
+QCoro::Task<QString> TunnelPlugin::initialize(QString name)
 {
     const QVariantMap arguments{{QStringLiteral("localizedDescription"), name}, {QStringLiteral("win32ServiceName"), name}};
     QCoro::Task<QVariant> call =
         PlatformChannels::method(QLatin1String(controlChannel)).invokeMethod(QStringLiteral("initialize"), arguments);
-    co_await call;
+    const QVariant answer = co_await call;
+    // An older service answers a plain true.
+    const QVariant version = answer.toMap().value(QStringLiteral("version"));
+    co_return version.typeId() == QMetaType::QString ? version.toString() : QString();
 }
 
 QCoro::Task<> TunnelPlugin::startVpn(QString providerBundleIdentifier, QString serverAddress, QString wgQuickConfig)
@@ -30,6 +33,19 @@ QCoro::Task<> TunnelPlugin::stopVpn()
 {
     QCoro::Task<QVariant> call = PlatformChannels::method(QLatin1String(controlChannel)).invokeMethod(QStringLiteral("stop"));
     co_await call;
+}
+
+QCoro::Task<std::optional<TunnelFigures>> TunnelPlugin::status()
+{
+    std::optional<TunnelFigures> figures;
+    try {
+        QCoro::Task<QVariant> call = PlatformChannels::method(QLatin1String(controlChannel)).invokeMethod(QStringLiteral("status"));
+        const QVariant answer = co_await call;
+        figures = tunnelFiguresFromAnswer(answer);
+    } catch (...) {
+        // An older service ("not_implemented"), none at all, or a failed reading: no figures.
+    }
+    co_return figures;
 }
 
 void TunnelPlugin::listenToStages(QObject *context, std::function<void(VpnStage)> onStage)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tunnel_plugin/tunnel_figures.h"
 #include "tunnel_plugin/vpn_stage.h"
 
 #include <QCoroTask>
@@ -7,8 +8,8 @@
 
 #include <functional>
 
-// The application side of the tunnel plug-in: "initialize", "start" and "stop" on its
-// control channel, stage events on its stage channel.
+// The application side of the tunnel plug-in: "initialize", "start", "stop" and "status"
+// on its control channel, stage events on its stage channel.
 class TunnelPlugin {
 public:
     static constexpr const char *controlChannel = "korvessa/tunnel";
@@ -16,9 +17,13 @@ public:
 
     static TunnelPlugin &instance();
 
-    QCoro::Task<> initialize(QString name);
+    // Completes with the service's version; empty when the service does not say.
+    QCoro::Task<QString> initialize(QString name);
     QCoro::Task<> startVpn(QString providerBundleIdentifier, QString serverAddress, QString wgQuickConfig);
     QCoro::Task<> stopVpn();
+    // The running tunnel's figures; none when the service cannot say (not there, too old
+    // to know "status", or an answer of another form). Never fails.
+    QCoro::Task<std::optional<TunnelFigures>> status();
 
     // Subscribes to the stage events; the subscription ends with context.
     void listenToStages(QObject *context, std::function<void(VpnStage)> onStage);

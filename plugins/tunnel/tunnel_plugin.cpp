@@ -30,8 +30,9 @@ void TunnelPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
 
     engine::MethodChannel(registrar->messenger(), QStringLiteral("korvessa/tunnel"))
         .setMethodCallHandler([guard](const QString &method, const QVariant &arguments) -> QCoro::Task<QVariant> {
-            if (!guard || (method != QLatin1String("initialize") && method != QLatin1String("start")
-                           && method != QLatin1String("stop")))
+            static const QStringList forwarded{QStringLiteral("initialize"), QStringLiteral("start"), QStringLiteral("stop"),
+                                               QStringLiteral("status")};
+            if (!guard || !forwarded.contains(method))
                 throw engine::MethodNotImplemented{};
             QCoro::Task<QVariant> call = guard->call(method, QJsonObject::fromVariantMap(arguments.toMap()));
             QVariant answer = co_await call;

@@ -172,6 +172,7 @@ private slots:
         QVERIFY(stages.isEmpty());
         for (const QString &line : log.all())
             QVERIFY2(!line.contains(QStringLiteral("yAnz5TF")), "the private key reached the log");
+        QVERIFY(!awaitTask(VpnManager::shared().tunnelFigures())); // no service: no figures
 
         // Without peers nothing is sent and nothing logged; with an empty list, a failure.
         WireGuardConfig noPeers = sampleConfig();
@@ -378,9 +379,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!second.isEmpty() && second.last() == VpnStage::connected, 5000);
         QVERIFY(second.contains(VpnStage::connecting));
         QVERIFY(first.isEmpty());
+        // The plug-in passes "status" on: the simulated tunnel's figures.
+        const std::optional<TunnelFigures> up = awaitTask(VpnManager::shared().tunnelFigures());
+        QVERIFY(up && up->receivedBytes > 0 && up->sentBytes > 0);
+        QVERIFY(up->secondsSinceHandshake && *up->secondsSinceHandshake < 5);
 
         awaitTask(VpnManager::shared().disconnect());
         QTRY_VERIFY_WITH_TIMEOUT(second.last() == VpnStage::disconnected, 5000);
+        QCOMPARE(awaitTask(VpnManager::shared().tunnelFigures()), std::optional<TunnelFigures>(TunnelFigures{}));
         QVERIFY(second.contains(VpnStage::disconnecting));
         QVERIFY(!log.matching(QStringLiteral("VPNManager - status changed VpnStage.connected")).isEmpty());
 
