@@ -2,6 +2,7 @@
 
 #include "model/wireguard_config.h"
 #include "tunnel_plugin/tunnel_plugin.h"
+#include "tunnel_plugin/tunnel_figures.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -22,6 +23,16 @@ public:
     QCoro::Task<> connectVpn(WireGuardConfig config, QString countryCode);
     // Never fails; a failure is logged.
     QCoro::Task<> disconnect();
+
+    // TEMP
+    QCoro::Task<std::optional<TunnelFigures>> tunnelFigures() { co_return std::nullopt; }
+
+signals:
+    void serviceVersionDiffers(QString serviceVersion, QString clientVersion);
+    // Every stage the plug-in reports, after the stage handler has seen it.
+    void stageChanged(VpnStage stage);
+    // The user (or sign-out) asked for the tunnel to go down.
+    void disconnectRequested();
 
 private:
     VpnManager();

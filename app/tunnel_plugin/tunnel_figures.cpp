@@ -1,0 +1,52 @@
+#include "tunnel_plugin/tunnel_figures.h"
+
+#include <QVariantMap>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+std::optional<qint64> count(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong: {
+        const qint64 n = value.toLongLong();
+        return n >= 0 ? std::optional<qint64>(n) : std::nullopt;
+    }
+    case QMetaType::UInt:
+    case QMetaType::ULongLong: {
+        const quint64 n = value.toULongLong();
+        return n <= quint64(std::numeric_limits<qint64>::max()) ? std::optional<qint64>(qint64(n)) : std::nullopt;
+    }
+    case QMetaType::Double: {
+        // JSON numbers may arrive as doubles; only whole ones that fit are counts.
+        const double d = value.toDouble();
+        if (!(d >= 0 && d < 9.2e18) || std::floor(d) != d)
+            return std::nullopt;
+        return qint64(d);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+} // namespace
+
+std::optional<TunnelFigures> tunnelFiguresFromAnswer(const QVariant &answer)
+{
+    if (answer.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap map = answer.toMap();
+    const std::optional<qint64> received = count(map.value(QStringLiteral("receivedBytes")));
+    const std::optional<qint64> sent = count(map.value(QStringLiteral("sentBytes")));
+    if (!received || !sent)
+        return std::nullopt;
+    TunnelFigures figures{*received, *sent, std::nullopt};
+    const QVariant handshake = map.value(QStringLiteral("secondsSinceHandshake"));
+    if (handshake.isValid() && !handshake.isNull()) {
+        figures.secondsSinceHandshake = count(handshake);
+        if (!figures.secondsSinceHandshake)
+            return std::nullopt;
+    }
+    return figures;
+}
