@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -69,7 +70,9 @@ public:
     QDBusConnection connection() const { return m_connection; }
 
 private:
-    QTemporaryDir m_dir;
+    // A name of its own: the application's name may hold a space, which a bus address
+    // would need escaped.
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/korvessa-bus-XXXXXX")};
     QProcess m_daemon;
     QString m_address;
     QDBusConnection m_connection{QString()};
