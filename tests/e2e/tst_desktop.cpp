@@ -207,6 +207,19 @@ private slots:
         noFurtherNotices(before);
     }
 
+    void aConnectThatGivesUpIsNotified()
+    {
+        const int before = m_notifications.shown.size();
+        m_backend->setServersBusy(true);
+        QVERIFY(item().click(QStringLiteral("Connect")));
+        const QString busy = QStringLiteral("Servers on this country are busy. Please connect to another country");
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("dialogMessage")).trimmed(), busy, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_notifications.summaries().mid(before), QStringList{busy}, 5000);
+        m_backend->setServersBusy(false);
+        tap(QStringLiteral("dialogClose"));
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(QStringLiteral("messageDialog")), 5000);
+    }
+
     void startAtLoginWritesTheAutostartEntry()
     {
         QVERIFY(!item().entry(QStringLiteral("Start at login"))->checked());
