@@ -25,8 +25,9 @@ int main(int argc, char *argv[])
     // The window's close ends the process (HostWindow), not Qt's last-window rule.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    const bool hiddenAsked = arguments.contains(QByteArrayLiteral("--hidden"));
     // A second start shows the running client's window instead of opening another one.
-    if (host::SingleInstance::askRunningInstanceToShow())
+    if (host::SingleInstance::handOverToRunningInstance(!hiddenAsked))
         return 0;
 
     host::chooseSceneGraphBackend();
@@ -36,7 +37,7 @@ int main(int argc, char *argv[])
 
     host::HostWindow window(project);
     // Hidden only where a panel icon can bring it back.
-    window.setStartHidden(arguments.contains(QByteArrayLiteral("--hidden")) && QSystemTrayIcon::isSystemTrayAvailable());
+    window.setStartHidden(hiddenAsked && QSystemTrayIcon::isSystemTrayAvailable());
     if (!window.openWindow(QStringLiteral("Korvessa VPN"), QPoint(100, 10), QSize(368, 800)))
         return 1;
     window.setQuitWhenClosed(true);

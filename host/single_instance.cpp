@@ -14,11 +14,13 @@ constexpr char kObjectPath[] = "/com/korvessa/VPN";
 constexpr int kAnswerLimitMs = 3000;
 } // namespace
 
-bool SingleInstance::askRunningInstanceToShow()
+bool SingleInstance::handOverToRunningInstance(bool showWindow)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface()->isServiceRegistered(QLatin1String(kServiceName)))
         return false;
+    if (!showWindow)
+        return true;
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kServiceName), QLatin1String(kObjectPath),
                                                        QLatin1String(kServiceName), QStringLiteral("Show"));
     // A client that hangs must not keep this start from running on its own.

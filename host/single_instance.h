@@ -15,8 +15,9 @@ class SingleInstance : public QObject {
 public:
     static constexpr const char *kServiceName = "com.korvessa.VPN";
 
-    // True when a running client took the request; this process should then end.
-    static bool askRunningInstanceToShow();
+    // True when a client runs already; this process should then end. It is asked to
+    // show its window unless this start was a hidden one (a second start at login).
+    static bool handOverToRunningInstance(bool showWindow);
 
     // Owns the name and shows window when another start asks. False when the name is
     // taken or there is no session bus (not an error).

@@ -247,8 +247,14 @@ private slots:
         QTest::qWait(1000);
         QVERIFY(!windowShown());
 
+        // Another start at login leaves it where it is; a start from the menu shows it.
         QProcess second;
         second.setProcessEnvironment(clientEnvironment());
+        second.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa_vpn"), {QStringLiteral("--hidden")});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        QTest::qWait(500);
+        QVERIFY(!windowShown());
         second.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa_vpn"));
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitCode(), 0);
