@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "manager/setting_manager.h"
 #include "my_http_overrides.h"
+#include "service/desktop/desktop_integration.h"
 #include "service/graphql_data_provider.h"
 #include "service/restful_data_provider.h"
 #include "utils/app_config.h"
@@ -25,11 +26,15 @@ namespace {
 
 constexpr QSize kWindowSize(368, 680);
 
-QCoro::Task<> prepareWindow()
+QCoro::Task<> prepareWindow(bool startHidden)
 {
     const WindowOptions options{kWindowSize, true, kWindowSize, kWindowSize};
     try {
-        QCoro::Task<> preparing = WindowManager::shared().waitUntilReadyToShow(options, []() -> QCoro::Task<> {
+        QCoro::Task<> preparing = WindowManager::shared().waitUntilReadyToShow(options, [startHidden]() -> QCoro::Task<> {
+            if (startHidden) {
+                qCDebug(lcStartup) << "window kept hidden: started at login, shown from the panel";
+                co_return;
+            }
             co_await WindowManager::shared().show();
             co_await WindowManager::shared().focus();
             qCDebug(lcStartup) << "window shown and focused";
@@ -47,10 +52,12 @@ void AppEntryPoint::componentComplete()
     QPointer<QQmlEngine> engine = qmlEngine(this);
     // The host registers its plug-ins right after the engine starts: begin from the
     // event loop so that they are in place.
-    QTimer::singleShot(0, this, [engine] {
+    // Started at login: the window waits in the panel, where there is one.
+    const bool startHidden = m_arguments.contains(QStringLiteral("--hidden"));
+    QTimer::singleShot(0, this, [engine, startHidden] {
         if (!engine)
             return;
-        detach(runStartupSequence(engine));
+        detach(runStartupSequence(engine, startHidden));
     });
 }
 
@@ -75,7 +82,7 @@ void showStartupFailure(QPointer<QQmlEngine> engine)
 
 } // namespace
 
-QCoro::Task<> runStartupSequence(QQmlEngine *qml)
+QCoro::Task<> runStartupSequence(QQmlEngine *qml, bool startHidden)
 {
     QPointer<QQmlEngine> engine = qml;
     auto *host = engine::Engine::fromQmlEngine(qml);
@@ -114,7 +121,9 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml)
 
         // 4. Not awaited: runs alongside the rest.
         step = {4, "window preparation"};
-        detach(prepareWindow());
+        // The panel icon first: a hidden start needs it to come back from.
+        const bool inPanel = DesktopIntegration::shared().start();
+        detach(prepareWindow(startHidden && inPanel));
         qCDebug(lcStartup) << "step 4: window preparation started";
 
         // 5. A desktop window has no orientation to request; the request completes at once.

@@ -27,4 +27,5 @@ private:
 // The ten start-up steps, in order; each is written to the "korvessa.startup" log. A step
 // that fails is named there on one line, and the window shows a page saying that the
 // program could not start instead of the root view; closing it ends the program.
-QCoro::Task<> runStartupSequence(QQmlEngine *engine);
+// startHidden: started at login, the window stays in the panel until asked for.
+QCoro::Task<> runStartupSequence(QQmlEngine *engine, bool startHidden = false);

@@ -5,6 +5,8 @@
 #include "app/dev_session.h"
 #include "automation_client.h"
 #include "devbackend/dev_backend.h"
+#include "e2e/desktop_standins.h"
+#include "private_session_bus.h"
 #include "real_peer.h"
 
 #include <QCommandLineParser>
@@ -97,6 +99,10 @@ double median(QList<double> values)
     return values.at(values.size() / 2);
 }
 
+// The desktop the client runs on: a session bus with a panel that shows its icon and a
+// notification server, as on a desktop where people use it.
+QString desktopBusAddress;
+
 // A home folder of its own, optionally holding a session issued by the backend.
 QProcessEnvironment clientEnvironment(const QTemporaryDir &home, const devbackend::DevBackend &backend, const QString &socket)
 {
@@ -109,6 +115,7 @@ QProcessEnvironment clientEnvironment(const QTemporaryDir &home, const devbacken
         env.insert(QString::fromLatin1(name), base);
     env.insert(QStringLiteral("KORVESSA_TUNNEL_SOCKET"), socket);
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false;korvessa.host.debug=true"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), desktopBusAddress);
     return env;
 }
 
@@ -224,6 +231,15 @@ int main(int argc, char *argv[])
     const QString client = binDir + QStringLiteral("/korvessa_vpn");
     const QString bare = QStringLiteral(KORVESSA_BENCH_DIR "/bare_window");
 
+    PrivateSessionBus bus;
+    NotificationServer notifications;
+    StatusNotifierWatcher panel;
+    if (!bus.start() || !notifications.serve(bus.connection()) || !panel.serve(bus.connection())) {
+        std::fprintf(stderr, "no private session bus for the desktop\n");
+        return 1;
+    }
+    desktopBusAddress = bus.address();
+
     std::unique_ptr<devbackend::DevBackend> realBackend = backendForRealPeer();
     devbackend::DevBackend backend;
     backend.listen();
@@ -300,6 +316,11 @@ int main(int argc, char *argv[])
     stop(b);
     stop(s);
 
+    if (!waitUntil([&] { return !panel.items.isEmpty(); }, 10000)) {
+        std::fprintf(stderr, "the client put no icon in the panel\n");
+        return 1;
+    }
+    std::printf("%-9s the client's icon is in the panel for what follows\n", "panel");
     const int idleSeconds = options.value(QStringLiteral("idle-seconds")).toInt();
     const double before = cpuSeconds(c.processId());
     pause(idleSeconds * 1000);

@@ -271,6 +271,8 @@ QHttpServerResponse DevBackend::graphql(const QHttpServerRequest &request)
                                        [&](const Country &c) { return country == QLatin1String(c.code); });
         if (!known)
             return json(graphqlError(QStringLiteral("unknown country_code")));
+        if (m_serversBusy)
+            return json(graphqlError(QStringLiteral("no server available")));
         if (!isWireGuardKey(publicKey))
             return json(graphqlError(QStringLiteral("invalid public_key")));
         emit configIssued(country, publicKey);

@@ -70,6 +70,8 @@ public:
     const QStringList &secretsIssued() const { return m_secrets; }
     const QList<RecordedRequest> &requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
+    // While set, every configuration request fails, as when a country's servers are full.
+    void setServersBusy(bool busy) { m_serversBusy = busy; }
     const PeerOptions &peer() const { return m_peer; }
     // A real WireGuard peer (interface peerInterface) in network namespace netns learns
     // each client key as a configuration is issued for it, with the client addresses allowed.
@@ -98,6 +100,7 @@ private:
     PeerOptions m_peer;
     GoogleClient m_google;
     QList<RecordedRequest> m_requests;
+    bool m_serversBusy = false;
 
     QSet<QString> m_requestTokens;
     QHash<QString, QString> m_codes;      // e-mail address -> code

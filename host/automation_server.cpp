@@ -134,6 +134,10 @@ QJsonObject AutomationServer::handle(const QJsonObject &request)
     if (cmd == QLatin1String("window"))
         return {{QStringLiteral("ok"), true}, {QStringLiteral("visible"), m_window->isVisible()},
                 {QStringLiteral("exposed"), m_window->isExposed()}};
+    if (cmd == QLatin1String("hide")) {
+        m_window->hide();
+        return {{QStringLiteral("ok"), true}};
+    }
     if (cmd == QLatin1String("close")) {
         m_window->close();
         return {{QStringLiteral("ok"), true}};

@@ -51,7 +51,10 @@ bool HostWindow::afterCreate(const QString &title, QPoint origin, QSize size)
     view->setColor(Qt::white);
     view->installEventFilter(this);
 
-    m_viewController->setNextFrameCallback([this] { showNormal(); });
+    m_viewController->setNextFrameCallback([this] {
+        if (!m_startHidden)
+            showNormal();
+    });
     // A hidden window draws nothing, so its first swapped frame is the first one seen.
     connect(view, &QQuickWindow::frameSwapped, this, [] { qCDebug(lcHost) << "first frame presented"; },
             Qt::SingleShotConnection);

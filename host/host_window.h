@@ -29,6 +29,9 @@ public:
     // False when the engine or its view cannot be created; the window stays hidden.
     bool openWindow(const QString &title, QPoint origin, QSize size);
     void setQuitWhenClosed(bool quit) { m_quitWhenClosed = quit; }
+    // A start at login with a panel to return from: the first frame is drawn but the
+    // window stays hidden until the panel icon or another start shows it.
+    void setStartHidden(bool hidden) { m_startHidden = hidden; }
 
     QQuickWindow *window() const;
     engine::Engine *engine() const;
@@ -47,6 +50,7 @@ private:
     engine::EngineProject m_project;
     std::unique_ptr<engine::ViewController> m_viewController;
     bool m_quitWhenClosed = false;
+    bool m_startHidden = false;
 };
 
 } // namespace host

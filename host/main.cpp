@@ -3,34 +3,47 @@
 #include "host/graphics_backend.h"
 #include "host/host_metadata.h"
 #include "host/host_window.h"
+#include "host/single_instance.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QIcon>
+#include <QSystemTrayIcon>
 
 int main(int argc, char *argv[])
 {
     // Taken before Qt removes its own options from argv.
     const QList<QByteArray> arguments = host::commandLineArgumentsUtf8(argc, argv);
 
-    QGuiApplication::setOrganizationName(QString::fromLatin1(host::kCompanyName));
-    QGuiApplication::setApplicationName(QString::fromLatin1(host::kProductName));
-    QGuiApplication::setApplicationVersion(QString::fromLatin1(host::kVersion));
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(host::kProductName));
-    QGuiApplication::setDesktopFileName(QString::fromLatin1(host::kDesktopFileName));
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/host/korvessa-vpn.svg")));
+    QApplication::setOrganizationName(QString::fromLatin1(host::kCompanyName));
+    QApplication::setApplicationName(QString::fromLatin1(host::kProductName));
+    QApplication::setApplicationVersion(QString::fromLatin1(host::kVersion));
+    // A QApplication, not a QGuiApplication: the panel icon and its menu are widgets.
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QString::fromLatin1(host::kProductName));
+    QApplication::setDesktopFileName(QString::fromLatin1(host::kDesktopFileName));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/host/korvessa-vpn.svg")));
     // The window's close ends the process (HostWindow), not Qt's last-window rule.
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const bool hiddenAsked = arguments.contains(QByteArrayLiteral("--hidden"));
+    // A second start shows the running client's window instead of opening another one.
+    if (host::SingleInstance::handOverToRunningInstance(!hiddenAsked))
+        return 0;
+
     host::chooseSceneGraphBackend();
 
     engine::EngineProject project = engine::EngineProject::fromDataFolder(QStringLiteral("data"));
     project.entrypointArguments = arguments;
 
     host::HostWindow window(project);
+    // Hidden only where a panel icon can bring it back.
+    window.setStartHidden(hiddenAsked && QSystemTrayIcon::isSystemTrayAvailable());
     if (!window.openWindow(QStringLiteral("Korvessa VPN"), QPoint(100, 10), QSize(368, 800)))
         return 1;
     window.setQuitWhenClosed(true);
+    host::SingleInstance instance;
+    instance.claim(window.window());
     // End-to-end tests only: absent unless KORVESSA_AUTOMATION_SOCKET is set.
     host::AutomationServer::startIfRequested(window.window(), &app);
-    return QGuiApplication::exec();
+    return QApplication::exec();
 }

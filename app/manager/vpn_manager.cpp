@@ -106,6 +106,7 @@ QCoro::Task<> VpnManager::initializeVpn(std::function<void(VpnStage)> onStatusCh
         qCDebug(lcVpn).noquote() << QStringLiteral("VPNManager - status changed ") + textForm(stage);
         if (fnOnStatusChanged)
             fnOnStatusChanged(stage);
+        emit stageChanged(stage);
     });
     co_return;
 }
@@ -141,6 +142,7 @@ QCoro::Task<> VpnManager::connectVpn(WireGuardConfig config, QString countryCode
 
 QCoro::Task<> VpnManager::disconnect()
 {
+    emit disconnectRequested();
     try {
         QCoro::Task<> stopping = m_plugin.stopVpn();
         co_await stopping;

@@ -30,6 +30,11 @@ signals:
     // same, so the connect goes on). Emitted once per process at most.
     void serviceVersionDiffers(QString serviceVersion, QString clientVersion);
 
+    // Every stage the plug-in reports, after the stage handler has seen it.
+    void stageChanged(VpnStage stage);
+    // The user (or sign-out) asked for the tunnel to go down.
+    void disconnectRequested();
+
 private:
     VpnManager();
     void noteServiceVersion(const QString &serviceVersion);

@@ -6,6 +6,7 @@ namespace {
 
 // Named arrays: g++ 12 cannot take a string literal inside a co_await expression.
 namespace method {
+constexpr char close[] = "close";
 constexpr char ensureInitialized[] = "ensureInitialized";
 constexpr char focus[] = "focus";
 constexpr char getBounds[] = "getBounds";
@@ -108,6 +109,18 @@ QCoro::Task<> WindowManager::show()
 QCoro::Task<> WindowManager::focus()
 {
     co_await callWindow(method::focus);
+}
+
+QCoro::Task<> WindowManager::bringToFront()
+{
+    co_await callWindow(method::show);
+    co_await callWindow(method::restore);
+    co_await callWindow(method::focus);
+}
+
+QCoro::Task<> WindowManager::close()
+{
+    co_await callWindow(method::close);
 }
 
 QCoro::Task<> WindowManager::center()

@@ -25,6 +25,10 @@ public:
 
     QCoro::Task<> show();
     QCoro::Task<> focus();
+    // Shown, out of the minimised state and focused: what "Show window" in the panel does.
+    QCoro::Task<> bringToFront();
+    // Closes the window the way its own close button does, which ends the program.
+    QCoro::Task<> close();
     // Centres the window in the visible area of the screen under the mouse pointer.
     QCoro::Task<> center();
 };

@@ -94,6 +94,11 @@ QCoro::Task<QVariant> handle(QPointer<engine::Engine> engine, QString method, QV
         window->requestActivate();
         co_return {};
     }
+    if (method == QLatin1String("close")) {
+        // The same close as the window's own button: the host ends the program.
+        window->close();
+        co_return {};
+    }
     throw engine::MethodNotImplemented{};
 }
 

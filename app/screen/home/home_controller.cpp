@@ -2,6 +2,7 @@
 
 #include "manager/setting_manager.h"
 #include "manager/vpn_manager.h"
+#include "service/desktop/desktop_integration.h"
 #include "service/graphql_data_provider_impl.h"
 #include "utils/app_colors.h"
 #include "utils/app_lifecycle.h"
@@ -29,6 +30,7 @@ void HomeController::onInit()
     AppLifecycle &lifecycle = AppLifecycle::shared();
     connect(&lifecycle, &AppLifecycle::paused, this, [this] { detach(didChangeAppLifecycleState(AppLifecycleState::paused)); });
     connect(&lifecycle, &AppLifecycle::resumed, this, [this] { detach(didChangeAppLifecycleState(AppLifecycleState::resumed)); });
+    DesktopIntegration::shared().attachHome(this);
 }
 
 void HomeController::onClose()
@@ -231,7 +233,15 @@ void HomeController::_onConnectionLoadingTimeout()
         detach(toggleVpnConnection());
         return;
     }
-    showAlertDialogOneButton_1(translate(QStringLiteral("Servers on this country are busy. Please connect to another country")));
+    showBusyMessage();
+}
+
+void HomeController::showBusyMessage()
+{
+    const QString message = translate(QStringLiteral("Servers on this country are busy. Please connect to another country"));
+    showAlertDialogOneButton_1(message);
+    // The window may be hidden in the panel: say it on the desktop too.
+    DesktopIntegration::shared().connectGaveUp(message);
 }
 
 QCoro::Task<> HomeController::selectServer(SupportedLocation location)

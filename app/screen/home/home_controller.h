@@ -45,6 +45,8 @@ public:
     void stopConnectionLoadingTimer();
     QCoro::Task<> cleanUp();
     QCoro::Task<> didChangeAppLifecycleState(AppLifecycleState state);
+    // "Servers on this country are busy…": in the window and on the desktop.
+    void showBusyMessage();
 
     // "00:00:01", "01:02:05", "01:01:01:01"; "Not Connected" below one second.
     static QString elapsedTimeText(qint64 seconds);

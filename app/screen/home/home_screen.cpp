@@ -2,6 +2,7 @@
 
 #include "screen/home/home_controller.h"
 #include "screen/server/server_selection_screen.h"
+#include "service/desktop/desktop_integration.h"
 #include "utils/controller_registry.h"
 #include "utils/dialogs.h"
 #include "utils/my_localization.h"
@@ -16,6 +17,12 @@ HomeController *home()
     return ControllerRegistry::shared().find<HomeController>();
 }
 } // namespace
+
+HomeScreen::HomeScreen(QObject *parent) : QObject(parent)
+{
+    // The panel's Connect takes the same path as this screen's button.
+    DesktopIntegration::shared().attachHomeScreen(this);
+}
 
 QObject *HomeScreen::controller() const
 {
@@ -56,7 +63,7 @@ QCoro::Task<> HomeScreen::_attempt()
         _connectToVPN();
     } else {
         controller->retryCount = 0;
-        showAlertDialogOneButton_1(translate(QStringLiteral("Servers on this country are busy. Please connect to another country")));
+        controller->showBusyMessage();
     }
 }
 

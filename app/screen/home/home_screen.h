@@ -13,7 +13,7 @@ class HomeScreen : public QObject {
     Q_PROPERTY(QObject *controller READ controller CONSTANT)
 public:
     static constexpr int connectDelayMs = 200;
-    using QObject::QObject;
+    explicit HomeScreen(QObject *parent = nullptr);
 
     QObject *controller() const;
 

@@ -1,0 +1,215 @@
+#include "service/desktop/desktop_integration.h"
+
+#include "manager/tunnel_health.h"
+#include "manager/vpn_manager.h"
+#include "screen/home/home_controller.h"
+#include "screen/home/home_screen.h"
+#include "service/desktop/autostart_entry.h"
+#include "service/desktop/desktop_notifier.h"
+#include "utils/detach.h"
+#include "utils/my_localization.h"
+#include "utils/window_manager.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcDesktop)
+
+namespace {
+
+bool isUp(VpnStage stage)
+{
+    return stage == VpnStage::connected || stage == VpnStage::connecting;
+}
+
+} // namespace
+
+DesktopIntegration &DesktopIntegration::shared()
+{
+    static DesktopIntegration *integration = new DesktopIntegration;
+    return *integration;
+}
+
+DesktopIntegration::DesktopIntegration()
+{
+    VpnManager &vpn = VpnManager::shared();
+    connect(&vpn, &VpnManager::stageChanged, this, &DesktopIntegration::onStage);
+    connect(&vpn, &VpnManager::disconnectRequested, this, [this] { m_userAskedToDisconnect = true; });
+    connect(&vpn, &VpnManager::serviceVersionDiffers, this, [](const QString &service, const QString &client) {
+        DesktopNotifier::shared().notify(
+            translate(QStringLiteral("Please reinstall Korvessa VPN")),
+            translate(QStringLiteral("Its tunnel service is version %1, this window version %2.")).arg(service, client));
+    });
+
+    m_health = std::make_unique<TunnelHealth>();
+    connect(m_health.get(), &TunnelHealth::stalled, this, [this] {
+        m_stalled = true;
+        DesktopNotifier::shared().notify(translate(QStringLiteral("The server has not answered for 3 minutes")),
+                                         translate(QStringLiteral("Korvessa VPN keeps trying. Disconnect and connect again if this goes on.")));
+        refreshTray();
+    });
+    connect(m_health.get(), &TunnelHealth::recovered, this, [this] {
+        m_stalled = false;
+        DesktopNotifier::shared().notify(translate(QStringLiteral("The connection is back")));
+        refreshTray();
+    });
+
+    // While connected, the tooltip's figures are at most this old; nothing runs otherwise.
+    m_figuresTimer.setInterval(figuresRefreshMs);
+    connect(&m_figuresTimer, &QTimer::timeout, this, &DesktopIntegration::refreshFigures);
+}
+
+bool DesktopIntegration::start()
+{
+    if (m_tray)
+        return true;
+    // The icon's menu is a widget: only a widget application can have one.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return false;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        qCDebug(lcDesktop) << "no panel to show an icon in; the window alone";
+        return false;
+    }
+    m_tray = std::make_unique<TrayIcon>();
+    connect(m_tray.get(), &TrayIcon::toggleConnectionRequested, this, &DesktopIntegration::toggleConnection);
+    connect(m_tray.get(), &TrayIcon::showWindowRequested, this, [] { detach(WindowManager::shared().bringToFront()); });
+    connect(m_tray.get(), &TrayIcon::quitRequested, this, [] { detach(WindowManager::shared().close()); });
+    connect(m_tray.get(), &TrayIcon::startAtLoginRequested, this, [this](bool enabled) {
+        AutostartEntry::setEnabled(enabled, QCoreApplication::applicationFilePath());
+        refreshTray();
+    });
+    connect(m_tray.get(), &TrayIcon::menuAboutToShow, this, &DesktopIntegration::refreshFigures);
+    refreshTray();
+    return true;
+}
+
+void DesktopIntegration::attachHome(HomeController *controller)
+{
+    if (m_home)
+        disconnect(m_home, nullptr, this, nullptr);
+    m_home = controller;
+    if (controller) {
+        connect(controller, &HomeController::displayObjectChanged, this, &DesktopIntegration::onHomeChanged);
+        connect(controller, &QObject::destroyed, this, &DesktopIntegration::refreshTray, Qt::QueuedConnection);
+    }
+    refreshTray();
+}
+
+void DesktopIntegration::attachHomeScreen(HomeScreen *screen)
+{
+    m_homeScreen = screen;
+    if (screen)
+        connect(screen, &QObject::destroyed, this, &DesktopIntegration::refreshTray, Qt::QueuedConnection);
+    refreshTray();
+}
+
+void DesktopIntegration::connectGaveUp(const QString &message)
+{
+    DesktopNotifier::shared().notify(message);
+}
+
+QString DesktopIntegration::countryName() const
+{
+    if (!m_home)
+        return {};
+    const auto &country = m_home->displayObject().selectedLocation.country;
+    if (!country)
+        return {};
+    return country->name.value_or(country->code.value_or(QString()));
+}
+
+void DesktopIntegration::onStage(VpnStage stage)
+{
+    const std::optional<VpnStage> last = m_lastStage;
+    m_lastStage = stage;
+    if (stage == VpnStage::connected) {
+        // The first stage the service reports may be a tunnel left up earlier: that one
+        // did not just come up.
+        if (last && *last != VpnStage::connected)
+            DesktopNotifier::shared().notify(translate(QStringLiteral("Connected to %1")).arg(countryName()));
+        m_userAskedToDisconnect = false;
+        m_health->start();
+    } else if (stage != VpnStage::connecting) {
+        m_health->stop();
+        m_stalled = false;
+        m_figures.reset();
+        if (last && isUp(*last) && !m_userAskedToDisconnect)
+            DesktopNotifier::shared().notify(translate(QStringLiteral("Disconnected")));
+        if (last && isUp(*last))
+            m_userAskedToDisconnect = false;
+    }
+    refreshTray();
+}
+
+void DesktopIntegration::onHomeChanged()
+{
+    // The display changes every second while connected; the panel follows the stage at
+    // once and the clock with the figures.
+    if (!m_tray)
+        return;
+    const bool connected = m_home && m_home->currentStage() == VpnStage::connected;
+    if (connected && !m_figuresTimer.isActive()) {
+        m_figuresTimer.start();
+        refreshFigures();
+    }
+    if (!connected || !m_figuresTimer.isActive())
+        refreshTray();
+}
+
+void DesktopIntegration::refreshFigures()
+{
+    if (!m_tray || m_fetchingFigures)
+        return;
+    if (!m_home || m_home->currentStage() != VpnStage::connected) {
+        m_figuresTimer.stop();
+        refreshTray();
+        return;
+    }
+    detach(fetchFigures());
+}
+
+QCoro::Task<> DesktopIntegration::fetchFigures()
+{
+    QPointer<DesktopIntegration> self(this);
+    m_fetchingFigures = true;
+    auto asking = VpnManager::shared().tunnelFigures();
+    std::optional<TunnelFigures> figures = co_await asking;
+    if (!self)
+        co_return;
+    m_fetchingFigures = false;
+    m_figures = figures;
+    refreshTray();
+}
+
+void DesktopIntegration::refreshTray()
+{
+    if (!m_tray)
+        return;
+    TrayState state;
+    state.startsAtLogin = AutostartEntry::isEnabled();
+    if (m_home) {
+        state.stage = m_home->currentStage();
+        state.country = countryName();
+        const VpnDisplayObject &display = m_home->displayObject();
+        if (state.stage == VpnStage::connected) {
+            if (display.ipAddress != QLatin1String("-/-"))
+                state.serverAddress = display.ipAddress;
+            state.elapsed = HomeController::elapsedTimeText(m_home->elapsedSeconds());
+            state.figures = m_figures;
+            state.stalled = m_stalled;
+        } else {
+            m_figuresTimer.stop();
+        }
+        const bool toggles = state.stage == VpnStage::connected || state.stage == VpnStage::disconnected
+                             || state.stage == VpnStage::noConnection;
+        state.canToggle = m_homeScreen && toggles;
+    }
+    m_tray->show(state);
+}
+
+void DesktopIntegration::toggleConnection()
+{
+    // The home screen's own button: its loading timer, overlay and retry.
+    if (m_homeScreen)
+        m_homeScreen->connectToVPN();
+}

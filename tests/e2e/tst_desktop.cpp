@@ -1,0 +1,288 @@
+#include "automation_client.h"
+#include "desktop_standins.h"
+#include "devbackend/dev_backend.h"
+#include "private_session_bus.h"
+#include "real_peer.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+// The real korvessa_vpn in a real window beside a desktop played by the test on a
+// private session bus: a panel that shows its icon and clicks in its menu, and a
+// notification server. The tunnel service runs simulated; killing it is the tunnel
+// lost from outside.
+class TestDesktop : public QObject {
+    Q_OBJECT
+
+    PrivateSessionBus m_bus;
+    NotificationServer m_notifications;
+    StatusNotifierWatcher m_panel;
+    std::unique_ptr<devbackend::DevBackend> m_backend;
+    QTemporaryDir m_home;
+    QTemporaryDir m_run;
+    QString m_tunnelSocket;
+    QProcess m_tunneld;
+    QProcess m_client;
+    QByteArray m_clientLog;
+    AutomationClient m_automation;
+    const QString m_email = QStringLiteral("desktop@example.test");
+
+    static QString shotFolder() { return QStringLiteral(KORVESSA_BIN_DIR "/../screenshots/desktop"); }
+    QString autostartFile() const { return m_home.filePath(QStringLiteral("config/autostart/korvessa-vpn.desktop")); }
+
+    PanelItem item() const { return PanelItem(m_bus.connection(), m_panel.items.value(m_panel.items.size() - 1)); }
+    QJsonObject ask(const QJsonObject &request) { return m_automation.ask(request); }
+    bool visible(const QString &name) { return m_automation.visible(name); }
+    QString text(const QString &name) { return m_automation.text(name); }
+    bool windowShown() { return ask({{"cmd", "window"}}).value("visible").toBool(); }
+    void tap(const QString &name)
+    {
+        QTRY_VERIFY2_WITH_TIMEOUT(visible(name), qPrintable(name), 10000);
+        QTest::qWait(400); // whatever was moving in has arrived
+        QVERIFY(ask({{"cmd", "tap"}, {"name", name}}).value("ok").toBool());
+    }
+
+    QProcessEnvironment clientEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString base = m_backend->baseUrl().toString();
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_run.path());
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("KORVESSA_TUNNEL_SOCKET"), m_tunnelSocket);
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("korvessa.*=true"));
+        for (const char *name : {"KORVESSA_OAUTH_BASE_URL", "KORVESSA_ACCOUNT_BASE_URL", "KORVESSA_VPN_BASE_URL"})
+            env.insert(QString::fromLatin1(name), base);
+        return env;
+    }
+
+    void startClient(const QStringList &arguments = {})
+    {
+        QProcessEnvironment env = clientEnvironment();
+        const QString socket = m_run.filePath(QStringLiteral("automation.sock"));
+        env.insert(QStringLiteral("KORVESSA_AUTOMATION_SOCKET"), socket);
+        m_client.setProcessEnvironment(env);
+        m_client.setProcessChannelMode(QProcess::MergedChannels);
+        disconnect(&m_client, &QProcess::readyRead, this, nullptr);
+        connect(&m_client, &QProcess::readyRead, this, [this] { m_clientLog += m_client.readAll(); });
+        m_client.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa_vpn"), arguments);
+        QVERIFY(m_client.waitForStarted());
+        QVERIFY(m_automation.connectTo(socket, 15000));
+    }
+
+    void quitFromThePanel()
+    {
+        QVERIFY(item().click(QStringLiteral("Quit")));
+        QVERIFY(m_client.waitForFinished(10000));
+        QCOMPARE(m_client.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_client.exitCode(), 0);
+    }
+
+    void startTunnelService() { QVERIFY(startSimulatedTunnelService(m_tunneld, m_tunnelSocket)); }
+
+    void saveIcon(const QString &name)
+    {
+        QDir().mkpath(shotFolder());
+        const QImage icon = item().icon();
+        QVERIFY(!icon.isNull());
+        QVERIFY(icon.save(shotFolder() + QLatin1Char('/') + name + QStringLiteral(".png")));
+    }
+
+    // Waits a moment for anything late, then compares the notifications seen so far.
+    void noFurtherNotices(int count)
+    {
+        QTest::qWait(1500);
+        QCOMPARE(m_notifications.summaries().mid(count), QStringList());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs an X display (tests/CMakeLists.txt runs this under xvfb-run)");
+        QVERIFY(m_bus.start());
+        QVERIFY(m_notifications.serve(m_bus.connection()));
+        QVERIFY(m_panel.serve(m_bus.connection()));
+        m_backend = std::make_unique<devbackend::DevBackend>();
+        QVERIFY(m_backend->listen());
+        m_tunnelSocket = m_run.filePath(QStringLiteral("tunneld.sock"));
+        startTunnelService();
+        startClient();
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_client.state() != QProcess::NotRunning) {
+            m_client.kill();
+            m_client.waitForFinished();
+        }
+        if (m_tunneld.state() != QProcess::NotRunning) {
+            m_tunneld.terminate();
+            m_tunneld.waitForFinished();
+        }
+        if (QTest::currentTestFailed())
+            qWarning().noquote() << m_clientLog;
+    }
+
+    void theIconShowsInThePanel()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel.items.size(), 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Not Connected")), 10000);
+        QStringList labels;
+        for (const PanelItem::MenuEntry &entry : item().menu())
+            if (!entry.label().isEmpty())
+                labels << entry.label();
+        QCOMPARE(labels, (QStringList{QStringLiteral("Connect"), QStringLiteral("Show window"), QStringLiteral("Start at login"),
+                                      QStringLiteral("Quit")}));
+        // Nobody signed in: nothing to connect yet.
+        QVERIFY(!item().entry(QStringLiteral("Connect"))->enabled());
+        saveIcon(QStringLiteral("tray-not-connected"));
+    }
+
+    void signIn()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("entranceScreen")), 10000);
+        tap(QStringLiteral("emailField"));
+        QVERIFY(ask({{"cmd", "type"}, {"text", m_email}}).value("ok").toBool());
+        tap(QStringLiteral("signInButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("verifyEmailScreen")), 10000);
+        QTest::qWait(400);
+        QVERIFY(ask({{"cmd", "type"}, {"text", m_backend->lastCodeFor(m_email).value_or(QString())}}).value("ok").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")) && !visible(QStringLiteral("verifyEmailScreen")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("locationName")), QStringLiteral("Germany"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(item().entry(QStringLiteral("Connect"))->enabled(), 10000);
+        QVERIFY(item().toolTip().contains(QStringLiteral("Germany")));
+    }
+
+    void connectFromThePanel()
+    {
+        const int before = m_notifications.shown.size();
+        QVERIFY(item().click(QStringLiteral("Connect")));
+        // The window's own button path: it turns with the tunnel.
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Disconnect"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_notifications.summaries().mid(before), QStringList{QStringLiteral("Connected to Germany")}, 10000);
+        const NotificationServer::Notice notice = m_notifications.shown.last();
+        QCOMPARE(notice.application, QStringLiteral("Korvessa VPN"));
+        QCOMPARE(notice.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("korvessa-vpn"));
+
+        const QString server = text(QStringLiteral("ipAddressRow/value"));
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Connected · Germany")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Server ") + server), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Time 00:00:")), 10000);
+        QVERIFY(item().entry(QStringLiteral("Disconnect")));
+        qInfo().noquote() << "the panel's tooltip:" << item().toolTip();
+        saveIcon(QStringLiteral("tray-connected"));
+    }
+
+    void aTunnelLostFromOutsideIsNotified()
+    {
+        const int before = m_notifications.shown.size();
+        ::kill(pid_t(m_tunneld.processId()), SIGKILL);
+        QVERIFY(m_tunneld.waitForFinished());
+        QTRY_COMPARE_WITH_TIMEOUT(m_notifications.summaries().mid(before), QStringList{QStringLiteral("Disconnected")}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Connect"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Not Connected")), 10000);
+        noFurtherNotices(before + 1);
+        startTunnelService();
+    }
+
+    void ownDisconnectIsQuiet()
+    {
+        tap(QStringLiteral("actionButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Disconnect"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_notifications.summaries().last(), QStringLiteral("Connected to Germany"), 10000);
+        const int before = m_notifications.shown.size();
+        QTRY_VERIFY_WITH_TIMEOUT(item().entry(QStringLiteral("Disconnect")).has_value(), 10000);
+        QVERIFY(item().click(QStringLiteral("Disconnect")));
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Connect"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Not Connected")), 10000);
+        noFurtherNotices(before);
+    }
+
+    void aConnectThatGivesUpIsNotified()
+    {
+        const int before = m_notifications.shown.size();
+        m_backend->setServersBusy(true);
+        QVERIFY(item().click(QStringLiteral("Connect")));
+        const QString busy = QStringLiteral("Servers on this country are busy. Please connect to another country");
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("dialogMessage")).trimmed(), busy, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_notifications.summaries().mid(before), QStringList{busy}, 5000);
+        m_backend->setServersBusy(false);
+        tap(QStringLiteral("dialogClose"));
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(QStringLiteral("messageDialog")), 5000);
+    }
+
+    void startAtLoginWritesTheAutostartEntry()
+    {
+        QVERIFY(!item().entry(QStringLiteral("Start at login"))->checked());
+        QVERIFY(item().click(QStringLiteral("Start at login")));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(autostartFile()), 5000);
+        QFile entry(autostartFile());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(entry.readAll());
+        QVERIFY2(text.contains(QStringLiteral("\nExec=\"" KORVESSA_BIN_DIR "/korvessa_vpn\" --hidden\n")), qPrintable(text));
+        QTRY_VERIFY_WITH_TIMEOUT(item().entry(QStringLiteral("Start at login"))->checked(), 5000);
+
+        QVERIFY(item().click(QStringLiteral("Start at login")));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(autostartFile()), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!item().entry(QStringLiteral("Start at login"))->checked(), 5000);
+    }
+
+    // Started at login: the window waits in the panel; a second start or the panel's
+    // "Show window" brings it; "Quit" ends the program.
+    void startedHiddenUntilAskedFor()
+    {
+        quitFromThePanel();
+        startClient({QStringLiteral("--hidden")});
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel.items.size(), 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")), 15000);
+        QTest::qWait(1000);
+        QVERIFY(!windowShown());
+
+        // Another start at login leaves it where it is; a start from the menu shows it.
+        QProcess second;
+        second.setProcessEnvironment(clientEnvironment());
+        second.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa_vpn"), {QStringLiteral("--hidden")});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        QTest::qWait(500);
+        QVERIFY(!windowShown());
+        second.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa_vpn"));
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(), 5000);
+        QCOMPARE(m_client.state(), QProcess::Running);
+    }
+
+    void showWindowFromThePanel()
+    {
+        QVERIFY(ask({{"cmd", "hide"}}).value("ok").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!windowShown(), 5000);
+        QVERIFY(item().click(QStringLiteral("Show window")));
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(), 5000);
+    }
+
+    void withoutAPanelTheWindowShows()
+    {
+        quitFromThePanel();
+        m_panel.withdraw();
+        startClient({QStringLiteral("--hidden")});
+        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(), 10000);
+        QVERIFY(m_clientLog.contains("no panel to show an icon in"));
+        QVERIFY(ask({{"cmd", "close"}}).value("ok").toBool());
+        QVERIFY(m_client.waitForFinished(10000));
+        QCOMPARE(m_client.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDesktop)
+#include "tst_desktop.moc"

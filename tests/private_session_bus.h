@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+// A session bus of the test's own: a dbus-daemon with no service folders, so that
+// nothing is started behind the test's back by D-Bus activation, and so that the
+// developer's own desktop session is never touched.
+class PrivateSessionBus {
+public:
+    ~PrivateSessionBus() { stop(); }
+
+    bool start()
+    {
+        if (!m_dir.isValid())
+            return false;
+        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
+        const QString socket = m_dir.filePath(QStringLiteral("bus"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=%1</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)").arg(socket).toUtf8());
+        file.close();
+        m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--config-file=") + config});
+        if (!m_daemon.waitForStarted())
+            return false;
+        m_address = QStringLiteral("unix:path=") + socket;
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            if (QFile::exists(socket)) {
+                m_connection = QDBusConnection::connectToBus(m_address, m_address);
+                if (m_connection.isConnected())
+                    return true;
+                QDBusConnection::disconnectFromBus(m_address);
+            }
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    void stop()
+    {
+        if (m_daemon.state() == QProcess::NotRunning)
+            return;
+        QDBusConnection::disconnectFromBus(m_address);
+        m_daemon.terminate();
+        m_daemon.waitForFinished(5000);
+    }
+
+    QString address() const { return m_address; }
+    // The test's own connection to the bus, for the stand-ins it serves.
+    QDBusConnection connection() const { return m_connection; }
+
+private:
+    // A name of its own: the application's name may hold a space, which a bus address
+    // would need escaped.
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/korvessa-bus-XXXXXX")};
+    QProcess m_daemon;
+    QString m_address;
+    QDBusConnection m_connection{QString()};
+};
