@@ -385,9 +385,9 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(keyFilePath()).constData(), &status), 0);
         QCOMPARE(status.st_mode & 07777, mode_t(0600));
 
-        const ClientRun load = runClient(QStringLiteral("load"), sessionBus);
+        const ClientRun load = runClient(QStringLiteral("load overlapping"), sessionBus);
         QCOMPARE(load.result, QStringLiteral("session ") + kToken);
-        QCOMPARE(load.linesWith(kNoKeyring), 1);
+        QCOMPARE(load.linesWith(kNoKeyring), 1); // once per run, however often the key is asked for
         QCOMPARE(load.linesWith(kLoadError), 0);
         QCOMPARE(contentsOf(keyFilePath()), fileKey);
 
