@@ -29,6 +29,7 @@ const QString kService = QStringLiteral("Korvessa VPN");
 const QString kLoadError = QStringLiteral("_getAuthorizedData - error = ");
 const QString kNoKeyring = QStringLiteral("data protection - no keyring answers; the key stays in its file");
 const QString kFileLeft = QStringLiteral("the key file holds another key than the keyring");
+const QString kFileKept = QStringLiteral("the keyring did not take the key; it stays in its file for now");
 const QByteArray kPassword = "keyring-password";
 
 QString keyFilePath()
@@ -323,17 +324,21 @@ private slots:
     {
         QTest::addColumn<bool>("inKeyring");
         QTest::addColumn<bool>("fileDiffers");
+        QTest::addColumn<bool>("locked");
         QTest::addColumn<bool>("fileStays");
 
-        QTest::newRow("file only: moves into the keyring") << false << false << false;
-        QTest::newRow("same key in both: the file goes") << true << false << false;
-        QTest::newRow("another key in the file: the keyring's wins, the file stays") << true << true << true;
+        QTest::newRow("file only: moves into the keyring") << false << false << false << false;
+        QTest::newRow("same key in both: the file goes") << true << false << false << false;
+        QTest::newRow("another key in the file: the keyring's wins, the file stays") << true << true << false << true;
+        // Nothing in the keyring to disagree with, and nothing withheld: the file serves.
+        QTest::newRow("file only, keyring locked: the file's key serves and stays") << false << false << true << true;
     }
 
     void keyFileMeetsTheKeyring()
     {
         QFETCH(bool, inKeyring);
         QFETCH(bool, fileDiffers);
+        QFETCH(bool, locked);
         QFETCH(bool, fileStays);
 
         const QByteArray key = key_file::generate();
@@ -343,22 +348,24 @@ private slots:
         if (inKeyring)
             QVERIFY(m_keyring.storeKey(key));
         storeSessionUnder(key);
+        if (locked)
+            QVERIFY(m_keyring.lockLoginCollection());
 
-        const ClientRun load = runClient(QStringLiteral("load"));
-        QVERIFY(load.finished);
-        QCOMPARE(load.result, QStringLiteral("session ") + kToken);
-        QCOMPARE(m_keyring.storedKey(), key);
-        QCOMPARE(QFile::exists(keyFilePath()), fileStays);
-        if (fileStays)
-            QCOMPARE(contentsOf(keyFilePath()), fileKey);
-        QCOMPARE(load.linesWith(kFileLeft), fileStays ? 1 : 0);
-        verifyNothingSecretIn(load, key);
-        verifyNothingSecretIn(load, otherKey);
-
-        // The next start finds the session through the keyring alone.
-        const ClientRun again = runClient(QStringLiteral("load"));
-        QCOMPARE(again.result, QStringLiteral("session ") + kToken);
-        QCOMPARE(m_keyring.storedKey(), key);
+        for (int start = 0; start < 2; ++start) {
+            const ClientRun load = runClient(QStringLiteral("load"));
+            QVERIFY(load.finished);
+            QCOMPARE(load.result, QStringLiteral("session ") + kToken);
+            QCOMPARE(load.linesWith(kLoadError), 0);
+            QCOMPARE(load.linesWith(kFileLeft), fileDiffers ? 1 : 0);
+            QCOMPARE(load.linesWith(kFileKept), locked ? 1 : 0);
+            verifyNothingSecretIn(load, key);
+            verifyNothingSecretIn(load, otherKey);
+            QCOMPARE(QFile::exists(keyFilePath()), fileStays);
+            if (fileStays)
+                QCOMPARE(contentsOf(keyFilePath()), fileKey);
+        }
+        // (secret-tool cannot read a locked keyring either.)
+        QCOMPARE(m_keyring.storedKey(), locked ? QByteArray() : key);
     }
 
     // Where no keyring answers, the key file is kept as it always was, with one line per
