@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -57,6 +58,12 @@ struct ClientRun {
     int linesWith(const QString &needle) const { return int(log.filter(needle).size()); }
 };
 
+// The bus and the keyring end with the test, even when it crashes.
+void endWithThisProcess()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
 // A session bus of our own without any service files, so that nothing is started behind
 // the test's back (the standard session configuration would start gnome-keyring by
 // D-Bus activation), and a gnome-keyring on it with a home of its own.
@@ -84,6 +91,7 @@ public:
                        .arg(m_dir.filePath(QStringLiteral("bus")))
                        .toUtf8());
         file.close();
+        m_bus.setChildProcessModifier(endWithThisProcess);
         m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--config-file=") + config});
         if (!m_bus.waitForStarted())
             return false;
@@ -110,6 +118,7 @@ public:
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
         m_keyring.setProcessEnvironment(env);
         m_keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_keyring.setChildProcessModifier(endWithThisProcess);
         m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
                         {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
         if (!m_keyring.waitForStarted())
