@@ -172,6 +172,14 @@ QCoro::Task<bool> DataProtectionKey::keyringAnswers(QDeadlineTimer deadline)
     throw ProtectionError("the session bus did not reach the keyring");
 }
 
+// What Qt Keychain (its libsecret back end) reports, as seen with gnome-keyring 42:
+//   key kept                       NoError
+//   no such entry                  EntryNotFound
+//   collection locked              EntryNotFound on a read (the unlock prompt fails or is
+//                                  dismissed), AccessDenied on a write
+//   no bus, nobody owns the name   OtherError (hence the bus is asked first, keyringAnswers)
+//   keyring stopped (not exited)   nothing, for as long as D-Bus waits
+//
 // Keychain jobs cannot be cancelled, and deleting one that is under way would leave the
 // keyring's late answer to a deleted job. So a job deletes itself when it ends, and an
 // attempt that stops waiting for it just stops listening: its late answer changes nothing.
