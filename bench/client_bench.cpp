@@ -239,6 +239,9 @@ int main(int argc, char *argv[])
         return 1;
     }
     desktopBusAddress = bus.address();
+    // The session this benchmark stores for the client is protected as the client will
+    // look for it: on the same bus (which has no keyring, so under the key file).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", desktopBusAddress.toUtf8());
 
     std::unique_ptr<devbackend::DevBackend> realBackend = backendForRealPeer();
     devbackend::DevBackend backend;

@@ -27,16 +27,17 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   "${CMAKE_BINARY_DIR}/bin" "${KORVESSA_DATA_DIR}")
 # What no binary names: the QML modules, the SVG image plug-in and the font the client
-# loads at run time, and what wg-quick runs for a full-tunnel configuration (DNS through
-# resolvconf, nft for 0.0.0.0/0 and ::/0, sysctl, ip), with wireguard-go where the
-# kernel has no WireGuard.
+# loads at run time, libsecret (Qt Keychain loads it at run time to reach the keyring),
+# and what wg-quick runs for a full-tunnel configuration (DNS through resolvconf, nft for
+# 0.0.0.0/0 and ::/0, sysctl, ip), with wireguard-go where the kernel has no WireGuard.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, \
 qml6-module-qtquick, qml6-module-qtquick-controls, \
-qml6-module-qtquick-templates, libqt6svg6, fonts-inter, \
+qml6-module-qtquick-templates, libqt6svg6, fonts-inter, libsecret-1-0, \
 wireguard-tools, wireguard-go, openresolv | resolvconf | systemd-resolved, nftables, iproute2, procps")
-# Wayland sessions draw natively with it (X11 otherwise); the browser for Google sign-in.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, xdg-utils")
+# Wayland sessions draw natively with it (X11 otherwise); the browser for Google sign-in;
+# a keyring (Secret Service) for the data-protection key, which otherwise stays in a file.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, xdg-utils, gnome-keyring")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   "${CMAKE_SOURCE_DIR}/packaging/debian/postinst"
   "${CMAKE_SOURCE_DIR}/packaging/debian/prerm"

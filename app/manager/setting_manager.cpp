@@ -152,7 +152,9 @@ QCoro::Task<> SettingManager::_getAuthorizedData()
         if (text.startsWith(QLatin1Char('{'))) {
             json = text.toUtf8();
         } else {
-            json = DataProtection::currentUser().unprotectText(text);
+            QCoro::Task<DataProtection> unlocking = DataProtection::currentUser();
+            const DataProtection protection = co_await unlocking;
+            json = protection.unprotectText(text);
         }
         const QJsonValue value = parseJsonValue(json);
         if (value.isNull())
@@ -168,9 +170,14 @@ QCoro::Task<> SettingManager::_saveAuthorizedData()
 {
     if (!authorizedData)
         co_return;
+    QCoro::Task<DataProtection> unlocking = DataProtection::currentUser();
+    const DataProtection protection = co_await unlocking;
+    // The record as it is now: a sign-in, renewal or sign-out may have changed it meanwhile.
+    if (!authorizedData)
+        co_return;
     const QByteArray json = QJsonDocument(authorizedData->toJson()).toJson(QJsonDocument::Compact);
-    QCoro::Task<bool> writing = PreferencesStore::shared().setString(QLatin1String(keyAuthorizedAccount),
-                                                                     DataProtection::currentUser().protectText(json));
+    QCoro::Task<bool> writing =
+        PreferencesStore::shared().setString(QLatin1String(keyAuthorizedAccount), protection.protectText(json));
     co_await writing;
 }
 

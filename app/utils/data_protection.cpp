@@ -1,5 +1,6 @@
 #include "utils/data_protection.h"
 
+#include "utils/data_protection_key.h"
 #include "utils/path_provider.h"
 
 #include <QFile>
@@ -19,52 +20,79 @@ void initSodium()
         throw ProtectionError("libsodium could not be initialised");
 }
 
-QByteArray readKeyFile(const QString &path)
+} // namespace
+
+namespace key_file {
+
+QByteArray generate()
+{
+    initSodium();
+    QByteArray key(crypto_aead_xchacha20poly1305_ietf_KEYBYTES, Qt::Uninitialized);
+    crypto_aead_xchacha20poly1305_ietf_keygen(reinterpret_cast<unsigned char *>(key.data()));
+    return key;
+}
+
+std::optional<QByteArray> read(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {};
+        return QFileInfo::exists(path) ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
     return file.read(crypto_aead_xchacha20poly1305_ietf_KEYBYTES + 1);
 }
 
-QByteArray createKeyFile(const QString &path)
+QByteArray readOrCreate(const QString &path)
 {
-    PathProvider::ensurePrivateDirectory(QFileInfo(path).absolutePath());
-    QByteArray key(crypto_aead_xchacha20poly1305_ietf_KEYBYTES, Qt::Uninitialized);
-    crypto_aead_xchacha20poly1305_ietf_keygen(reinterpret_cast<unsigned char *>(key.data()));
-    const QByteArray native = QFile::encodeName(path);
-    // O_EXCL: never replace a key another run created meanwhile; its blobs must stay readable.
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return readKeyFile(path);
-    const bool written = ::write(fd, key.constData(), key.size()) == key.size();
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || !synced) {
-        ::unlink(native.constData());
-        throw ProtectionError("the data protection key could not be written");
+    std::optional<QByteArray> key = read(path);
+    if (!key) {
+        PathProvider::ensurePrivateDirectory(QFileInfo(path).absolutePath());
+        const QByteArray fresh = generate();
+        const QByteArray native = QFile::encodeName(path);
+        // O_EXCL: never replace a key another run created meanwhile; its blobs must stay readable.
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            key = read(path);
+        } else {
+            const bool written = ::write(fd, fresh.constData(), fresh.size()) == fresh.size();
+            const bool synced = ::fsync(fd) == 0;
+            ::close(fd);
+            if (!written || !synced) {
+                ::unlink(native.constData());
+                throw ProtectionError("the data protection key could not be written");
+            }
+            key = fresh;
+        }
     }
-    return key;
+    if (!key || key->size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES)
+        throw ProtectionError("the data protection key is damaged");
+    return *key;
 }
-} // namespace
+
+} // namespace key_file
 
 DataProtection::DataProtection(QString keyFilePath) : m_keyFilePath(std::move(keyFilePath)) {}
 
-DataProtection &DataProtection::currentUser()
+DataProtection DataProtection::withKey(QByteArray key)
 {
-    static DataProtection protection(PathProvider::applicationSupportDirectory() + QStringLiteral("/data-protection.key"));
+    if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES)
+        throw ProtectionError("the data protection key is damaged");
+    DataProtection protection;
+    protection.m_key = std::move(key);
     return protection;
+}
+
+QCoro::Task<DataProtection> DataProtection::currentUser()
+{
+    QCoro::Task<QByteArray> settling = DataProtectionKey::currentUser().key();
+    QByteArray key = co_await settling;
+    co_return withKey(std::move(key));
 }
 
 QByteArray DataProtection::key() const
 {
     initSodium();
-    QByteArray key = readKeyFile(m_keyFilePath);
-    if (key.isEmpty() && !QFileInfo::exists(m_keyFilePath))
-        key = createKeyFile(m_keyFilePath);
-    if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES)
-        throw ProtectionError("the data protection key is damaged");
-    return key;
+    if (!m_key.isEmpty())
+        return m_key;
+    return key_file::readOrCreate(m_keyFilePath);
 }
 
 QByteArray DataProtection::protect(const QByteArray &plain) const

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 class ProtectionError : public std::runtime_error {
@@ -10,15 +12,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Encrypts small secrets for the current user: XChaCha20-Poly1305 under a 256-bit key
-// kept in a file only the user can read, created on first use. A blob made under
-// another key does not unprotect.
+// Encrypts small secrets for the current user: XChaCha20-Poly1305 under a 256-bit key.
+// A blob made under another key does not unprotect.
 class DataProtection {
 public:
+    // Under the key kept in keyFilePath (mode 0600), created on first use.
     explicit DataProtection(QString keyFilePath);
+    // Under a key already at hand (32 bytes).
+    static DataProtection withKey(QByteArray key);
 
-    // The user's key in ~/.local/share/Korvessa/Korvessa VPN/data-protection.key.
-    static DataProtection &currentUser();
+    // The current user's, once its key is known (see DataProtectionKey: the keyring, or
+    // the key file where no keyring answers). Throws ProtectionError when the key cannot
+    // be had in this attempt.
+    static QCoro::Task<DataProtection> currentUser();
 
     QByteArray protect(const QByteArray &plain) const;
     QByteArray unprotect(const QByteArray &blob) const;
@@ -28,6 +34,20 @@ public:
     QByteArray unprotectText(const QString &text) const;
 
 private:
+    DataProtection() = default;
     QByteArray key() const;
     QString m_keyFilePath;
+    QByteArray m_key;
 };
+
+// The key file: mode 0600 in the user's private folder, made once and never replaced,
+// since every blob made under it must stay readable.
+namespace key_file {
+// The file's contents (whatever they are), or none when there is no file.
+std::optional<QByteArray> read(const QString &path);
+// The key in the file, made first when there is none. Throws ProtectionError when the
+// file is damaged or cannot be written.
+QByteArray readOrCreate(const QString &path);
+// A fresh random key.
+QByteArray generate();
+} // namespace key_file

@@ -143,6 +143,32 @@ private slots:
         m_facility.reset();
     }
 
+    // First of all: the data-protection key is settled once per process, and here it
+    // must not be yet. Credentials that cannot be protected (a damaged key file stands
+    // for a keyring that refuses) are not kept, and the sign-in goes on without.
+    void credentialsThatCannotBeProtectedAreNotKept()
+    {
+        const QString keyFile = appDataFolder() + QStringLiteral("/data-protection.key");
+        QDir().mkpath(appDataFolder());
+        QFile damaged(keyFile);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("short");
+        damaged.close();
+        const auto removeKeyFile = qScopeGuard([&] { QFile::remove(keyFile); });
+
+        LogCapture log;
+        const auto pending = start(*m_facility);
+        QTRY_COMPARE(m_opened.size(), 1);
+        QCOMPARE(send(get(consent())).status, 200);
+        QTRY_VERIFY(pending->done);
+        QCOMPARE(pending->error, QString());
+        QVERIFY(pending->credentials);
+        QVERIFY(!PreferencesStore::shared().getString(QStringLiteral("token")));
+        QCOMPARE(log.matching(QStringLiteral("The credentials are not kept: the data protection key is damaged")).size(), 1);
+        for (const QString &line : log.all())
+            QVERIFY2(!line.contains(pending->credentials->accessToken), qPrintable(line));
+    }
+
     void redirectWithCodeAndStateEndsTheAttempt()
     {
         const auto pending = start(*m_facility);

@@ -17,9 +17,15 @@ namespace {
 const QString kAccount = QStringLiteral("keyAuthorizedAccount");
 const QString kSecret = QStringLiteral("SECRET-TOKEN-123");
 
-QString protectedForm(const QByteArray &json, const DataProtection &protection = DataProtection::currentUser())
+QString protectedForm(const QByteArray &json, const DataProtection &protection)
 {
     return QString::fromLatin1(protection.protect(json).toBase64());
+}
+
+// Without a session bus (as under CTest) the current user's key is the key file's.
+QString protectedForm(const QByteArray &json)
+{
+    return protectedForm(json, awaitTask(DataProtection::currentUser()));
 }
 
 QFileDevice::Permissions ownerOnly(bool directory)

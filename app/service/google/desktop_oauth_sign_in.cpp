@@ -114,7 +114,10 @@ QCoro::Task<> DesktopOAuthSignIn::signOut()
 
 QCoro::Task<std::optional<GoogleCredentials>> DesktopOAuthSignIn::signIn()
 {
-    if (std::optional<GoogleCredentials> kept = keptCredentials())
+    QPointer<DesktopOAuthSignIn> self(this);
+    QCoro::Task<std::optional<GoogleCredentials>> reading = keptCredentials();
+    const std::optional<GoogleCredentials> kept = co_await reading;
+    if (kept || !self)
         co_return kept;
     QCoro::Task<std::optional<GoogleCredentials>> flow = browserFlow();
     const std::optional<GoogleCredentials> credentials = co_await flow;
@@ -224,19 +227,21 @@ QCoro::Task<std::optional<GoogleCredentials>> DesktopOAuthSignIn::exchange(QStri
     co_return GoogleCredentials::fromTokenAnswer(answer->toObject(), QDateTime::currentDateTimeUtc());
 }
 
-std::optional<GoogleCredentials> DesktopOAuthSignIn::keptCredentials() const
+QCoro::Task<std::optional<GoogleCredentials>> DesktopOAuthSignIn::keptCredentials()
 {
     const std::optional<QString> kept = PreferencesStore::shared().getString(QLatin1String(keyCredentials));
     if (!kept || kept->isEmpty())
-        return std::nullopt;
+        co_return std::nullopt;
     try {
-        const std::optional<QJsonValue> value = json::parseAny(DataProtection::currentUser().unprotectText(*kept));
+        QCoro::Task<DataProtection> unlocking = DataProtection::currentUser();
+        const DataProtection protection = co_await unlocking;
+        const std::optional<QJsonValue> value = json::parseAny(protection.unprotectText(*kept));
         if (!value || !value->isObject())
-            return std::nullopt;
-        return GoogleCredentials::fromJson(value->toObject());
+            co_return std::nullopt;
+        co_return GoogleCredentials::fromJson(value->toObject());
     } catch (const std::exception &e) {
         qCDebug(lcGoogle).noquote() << "The kept credentials do not decode:" << e.what();
-        return std::nullopt;
+        co_return std::nullopt;
     }
 }
 
@@ -247,8 +252,16 @@ QCoro::Task<> DesktopOAuthSignIn::keep(std::optional<GoogleCredentials> credenti
         co_await removing;
         co_return;
     }
-    const QByteArray json = QJsonDocument(credentials->toJson()).toJson(QJsonDocument::Compact);
-    QCoro::Task<bool> writing =
-        PreferencesStore::shared().setString(QLatin1String(keyCredentials), DataProtection::currentUser().protectText(json));
+    QString protectedText;
+    try {
+        QCoro::Task<DataProtection> unlocking = DataProtection::currentUser();
+        const DataProtection protection = co_await unlocking;
+        protectedText = protection.protectText(QJsonDocument(credentials->toJson()).toJson(QJsonDocument::Compact));
+    } catch (const ProtectionError &e) {
+        // Keeping them only spares the browser next time: the sign-in goes on without.
+        qCDebug(lcGoogle).noquote() << "The credentials are not kept:" << e.what();
+        co_return;
+    }
+    QCoro::Task<bool> writing = PreferencesStore::shared().setString(QLatin1String(keyCredentials), protectedText);
     co_await writing;
 }

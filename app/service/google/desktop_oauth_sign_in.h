@@ -89,7 +89,7 @@ private:
     // exchange fails or the answer does not decode.
     QCoro::Task<std::optional<GoogleCredentials>> exchange(QString code, QString verifier);
     QUrl authorizationUrl(const GoogleSignInAttempt &attempt) const;
-    std::optional<GoogleCredentials> keptCredentials() const;
+    QCoro::Task<std::optional<GoogleCredentials>> keptCredentials();
     QCoro::Task<> keep(std::optional<GoogleCredentials> credentials);
 
     GoogleSignInParams m_params;
