@@ -4,6 +4,9 @@
 #include <QCoroSignal>
 #include <QJsonDocument>
 
+#include <memory>
+#include <utility>
+
 using namespace std::chrono_literals;
 
 namespace tunnel {
@@ -19,7 +22,7 @@ TunneldClient::TunneldClient(QString socketPath, QObject *parent) : QObject(pare
     });
     connect(&m_socket, &QLocalSocket::disconnected, this, [this] {
         m_buffer.clear();
-        emit answered(0, {}); // wakes calls waiting for an answer that cannot come now
+        completeAll(); // wakes calls waiting for an answer that cannot come now
         if (m_sink) {
             // Without the service no tunnel can be followed: show none. When the service
             // is back it sends its current stage first.
@@ -28,6 +31,23 @@ TunneldClient::TunneldClient(QString socketPath, QObject *parent) : QObject(pare
         }
     });
     connect(&m_socket, &QLocalSocket::connected, &m_reconnect, &QTimer::stop);
+}
+
+void PendingAnswer::complete(QJsonObject message)
+{
+    if (m_complete)
+        return;
+    m_complete = true;
+    m_message = std::move(message);
+    emit completed();
+}
+
+void TunneldClient::completeAll()
+{
+    const auto pending = std::exchange(m_pending, {});
+    for (const QPointer<PendingAnswer> &answer : pending)
+        if (answer)
+            answer->complete({});
 }
 
 TunneldClient::~TunneldClient()
@@ -72,37 +92,36 @@ void TunneldClient::onReadyRead()
             if (m_sink)
                 m_sink->success(message.value(QStringLiteral("stage")).toString());
         } else if (message.contains(QStringLiteral("id"))) {
-            emit answered(message.value(QStringLiteral("id")).toInteger(), message);
+            if (QPointer<PendingAnswer> pending = m_pending.take(message.value(QStringLiteral("id")).toInteger()))
+                pending->complete(message);
         }
     }
 }
 
 QCoro::Task<QVariant> TunneldClient::call(QString method, QJsonObject args)
 {
+    QPointer<TunneldClient> self(this);
     QCoro::Task<bool> connecting = ensureConnected();
     const bool connected = co_await connecting;
-    if (!connected)
+    if (!self || !connected)
         throw engine::MethodNotImplemented{};
     const qint64 id = m_nextId++;
     const QJsonObject request{{QStringLiteral("id"), id}, {QStringLiteral("method"), method}, {QStringLiteral("args"), args}};
+    // Owned here: when it goes, so does any resumption still queued for it.
+    const auto pending = std::make_unique<PendingAnswer>();
+    m_pending.insert(id, pending.get());
     m_socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
 
     // Bringing a tunnel up runs wg-quick: allow it time, but not forever.
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    QJsonObject answer;
-    for (;;) {
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (m_socket.state() != QLocalSocket::ConnectedState || remaining.count() <= 0)
-            throw engine::PlatformException(QStringLiteral("no_answer"), QStringLiteral("korvessa-tunneld did not answer"));
-        auto waiting = qCoro(this, &TunneldClient::answered, remaining);
-        const auto received = co_await waiting;
-        if (!received)
-            continue;
-        if (std::get<0>(*received) == id) {
-            answer = std::get<1>(*received);
-            break;
-        }
+    if (!pending->isComplete()) {
+        auto waiting = qCoro(pending.get(), &PendingAnswer::completed, 90s);
+        co_await waiting;
+        if (self)
+            m_pending.remove(id);
     }
+    const QJsonObject answer = pending->message();
+    if (answer.isEmpty())
+        throw engine::PlatformException(QStringLiteral("no_answer"), QStringLiteral("korvessa-tunneld did not answer"));
     if (answer.contains(QStringLiteral("error"))) {
         const QJsonObject error = answer.value(QStringLiteral("error")).toObject();
         throw engine::PlatformException(error.value(QStringLiteral("code")).toString(),

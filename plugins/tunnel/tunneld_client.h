@@ -14,6 +14,24 @@
 
 namespace tunnel {
 
+// The answer one request waits for. It completes once: a coroutine waiting on a signal
+// must see it emitted at most once, since every emission queues a resumption of its own.
+class PendingAnswer : public QObject {
+    Q_OBJECT
+public:
+    void complete(QJsonObject message);
+    bool isComplete() const { return m_complete; }
+    // Empty when the connection ended before the answer came.
+    const QJsonObject &message() const { return m_message; }
+
+signals:
+    void completed();
+
+private:
+    bool m_complete = false;
+    QJsonObject m_message;
+};
+
 // Talks to korvessa-tunneld over its Unix socket: one JSON object per line, requests
 // {"id", "method", "args"}, answers {"id", "result"} or {"id", "error"}, and stage
 // events {"event": "stage", "stage"}.
@@ -30,10 +48,9 @@ public:
     // Stage events go to sink while set; the service is (re)connected to as needed.
     void setStageSink(std::optional<engine::EventSink> sink);
 
-signals:
-    void answered(qint64 id, const QJsonObject &message);
-
 private:
+    void completeAll();
+
     QCoro::Task<bool> ensureConnected();
     void onReadyRead();
 
@@ -42,6 +59,7 @@ private:
     QByteArray m_buffer;
     qint64 m_nextId = 1;
     std::optional<engine::EventSink> m_sink;
+    QHash<qint64, QPointer<PendingAnswer>> m_pending;
     QTimer m_reconnect;
 };
 

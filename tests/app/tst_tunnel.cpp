@@ -383,6 +383,15 @@ private slots:
         const std::optional<TunnelFigures> up = awaitTask(VpnManager::shared().tunnelFigures());
         QVERIFY(up && up->receivedBytes > 0 && up->sentBytes > 0);
         QVERIFY(up->secondsSinceHandshake && *up->secondsSinceHandshake < 5);
+        // Several requests under way at once, their answers arriving together: each call
+        // gets its own answer (the panel and the health check ask side by side).
+        std::vector<QCoro::Task<std::optional<TunnelFigures>>> asking;
+        for (int i = 0; i < 4; ++i)
+            asking.push_back(VpnManager::shared().tunnelFigures());
+        for (auto &task : asking) {
+            const std::optional<TunnelFigures> figures = awaitTask(std::move(task));
+            QVERIFY(figures && figures->sentBytes > 0);
+        }
 
         awaitTask(VpnManager::shared().disconnect());
         QTRY_VERIFY_WITH_TIMEOUT(second.last() == VpnStage::disconnected, 5000);
