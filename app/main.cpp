@@ -78,6 +78,8 @@ void showStartupFailure(QPointer<QQmlEngine> engine)
         return;
     if (!host->runApp(QUrl(QStringLiteral("qrc:/qt/qml/Korvessa/App/StartupFailure.qml"))))
         host->runEmpty();
+    // A start at login keeps the window in the panel; a failed start shows it all the same.
+    detach(WindowManager::shared().bringToFront());
 }
 
 } // namespace

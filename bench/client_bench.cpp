@@ -295,6 +295,7 @@ int main(int argc, char *argv[])
     QTemporaryDir home;
     storeSession(home, backend);
     QProcess c;
+    panel.items.clear(); // the icons of the start-up runs are gone with their clients
     startUntilFirstFrame(c, client, clientEnvironment(home, backend, socket));
     const auto locationsAsked = [&] {
         return std::any_of(backend.requests().begin(), backend.requests().end(),

@@ -26,9 +26,14 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     const bool hiddenAsked = arguments.contains(QByteArrayLiteral("--hidden"));
-    // A second start shows the running client's window instead of opening another one.
-    if (host::SingleInstance::handOverToRunningInstance(!hiddenAsked))
+    // A second start shows the running client's window instead of opening another one;
+    // a second start at login leaves it as it is.
+    host::SingleInstance instance;
+    if (instance.claim() == host::SingleInstance::Claim::takenByAnother
+        && (hiddenAsked || host::SingleInstance::showRunningInstance()))
         return 0;
+    if (hiddenAsked)
+        host::waitForPanel(std::chrono::seconds(10));
 
     host::chooseSceneGraphBackend();
 
@@ -41,8 +46,7 @@ int main(int argc, char *argv[])
     if (!window.openWindow(QStringLiteral("Korvessa VPN"), QPoint(100, 10), QSize(368, 800)))
         return 1;
     window.setQuitWhenClosed(true);
-    host::SingleInstance instance;
-    instance.claim(window.window());
+    instance.setWindow(window.window());
     // End-to-end tests only: absent unless KORVESSA_AUTOMATION_SOCKET is set.
     host::AutomationServer::startIfRequested(window.window(), &app);
     return QApplication::exec();

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <chrono>
+
 namespace host {
 
 // One client per desktop session. The first start owns a name on the session bus; a
@@ -15,13 +17,13 @@ class SingleInstance : public QObject {
 public:
     static constexpr const char *kServiceName = "com.korvessa.VPN";
 
-    // True when a client runs already; this process should then end. It is asked to
-    // show its window unless this start was a hidden one (a second start at login).
-    static bool handOverToRunningInstance(bool showWindow);
-
-    // Owns the name and shows window when another start asks. False when the name is
-    // taken or there is no session bus (not an error).
-    bool claim(QWindow *window);
+    enum class Claim { owned, takenByAnother, noSessionBus };
+    // Taken before the window opens, so that of two starts at once only one goes on.
+    Claim claim();
+    // Asks the client that owns the name to show its window; false when it did not answer.
+    static bool showRunningInstance();
+    // The window that a later start shows.
+    void setWindow(QWindow *window) { m_window = window; }
 
 public slots:
     Q_SCRIPTABLE void Show();
@@ -29,5 +31,9 @@ public slots:
 private:
     QPointer<QWindow> m_window;
 };
+
+// At login the panel may come up a moment after the client, and whether there is one is
+// decided once per process: waits until a StatusNotifierItem host is there, or limit.
+bool waitForPanel(std::chrono::milliseconds limit);
 
 } // namespace host

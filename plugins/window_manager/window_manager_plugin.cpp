@@ -95,7 +95,10 @@ QCoro::Task<QVariant> handle(QPointer<engine::Engine> engine, QString method, QV
         co_return {};
     }
     if (method == QLatin1String("close")) {
-        // The same close as the window's own button: the host ends the program.
+        // The same close as the window's own button: the host ends the program. A window
+        // that was never shown (a start at login) has no native window, and closing such
+        // a window sends no close event: make it first.
+        window->create();
         window->close();
         co_return {};
     }

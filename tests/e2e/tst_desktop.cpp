@@ -29,11 +29,24 @@ class TestDesktop : public QObject {
     QProcess m_tunneld;
     QProcess m_client;
     QByteArray m_clientLog;
+    bool m_failed = false;
     AutomationClient m_automation;
     const QString m_email = QStringLiteral("desktop@example.test");
 
     static QString shotFolder() { return QStringLiteral(KORVESSA_BIN_DIR "/../screenshots/desktop"); }
     QString autostartFile() const { return m_home.filePath(QStringLiteral("config/autostart/korvessa-vpn.desktop")); }
+
+    // Whether the menu entry is enabled / checked; none when the menu has no such entry.
+    std::optional<bool> enabled(const QString &label) const
+    {
+        const auto entry = item().entry(label);
+        return entry ? std::optional<bool>(entry->enabled()) : std::nullopt;
+    }
+    std::optional<bool> checked(const QString &label) const
+    {
+        const auto entry = item().entry(label);
+        return entry ? std::optional<bool>(entry->checked()) : std::nullopt;
+    }
 
     PanelItem item() const { return PanelItem(m_bus.connection(), m_panel.items.value(m_panel.items.size() - 1)); }
     QJsonObject ask(const QJsonObject &request) { return m_automation.ask(request); }
@@ -118,6 +131,11 @@ private slots:
         startClient();
     }
 
+    void cleanup()
+    {
+        m_failed = m_failed || QTest::currentTestFailed();
+    }
+
     void cleanupTestCase()
     {
         if (m_client.state() != QProcess::NotRunning) {
@@ -128,7 +146,7 @@ private slots:
             m_tunneld.terminate();
             m_tunneld.waitForFinished();
         }
-        if (QTest::currentTestFailed())
+        if (m_failed)
             qWarning().noquote() << m_clientLog;
     }
 
@@ -143,7 +161,7 @@ private slots:
         QCOMPARE(labels, (QStringList{QStringLiteral("Connect"), QStringLiteral("Show window"), QStringLiteral("Start at login"),
                                       QStringLiteral("Quit")}));
         // Nobody signed in: nothing to connect yet.
-        QVERIFY(!item().entry(QStringLiteral("Connect"))->enabled());
+        QCOMPARE(enabled(QStringLiteral("Connect")), std::optional<bool>(false));
         saveIcon(QStringLiteral("tray-not-connected"));
     }
 
@@ -158,7 +176,7 @@ private slots:
         QVERIFY(ask({{"cmd", "type"}, {"text", m_backend->lastCodeFor(m_email).value_or(QString())}}).value("ok").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")) && !visible(QStringLiteral("verifyEmailScreen")), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("locationName")), QStringLiteral("Germany"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(item().entry(QStringLiteral("Connect"))->enabled(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(enabled(QStringLiteral("Connect")), std::optional<bool>(true), 10000);
         QVERIFY(item().toolTip().contains(QStringLiteral("Germany")));
     }
 
@@ -222,18 +240,18 @@ private slots:
 
     void startAtLoginWritesTheAutostartEntry()
     {
-        QVERIFY(!item().entry(QStringLiteral("Start at login"))->checked());
+        QCOMPARE(checked(QStringLiteral("Start at login")), std::optional<bool>(false));
         QVERIFY(item().click(QStringLiteral("Start at login")));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(autostartFile()), 5000);
         QFile entry(autostartFile());
         QVERIFY(entry.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(entry.readAll());
         QVERIFY2(text.contains(QStringLiteral("\nExec=\"" KORVESSA_BIN_DIR "/korvessa_vpn\" --hidden\n")), qPrintable(text));
-        QTRY_VERIFY_WITH_TIMEOUT(item().entry(QStringLiteral("Start at login"))->checked(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(checked(QStringLiteral("Start at login")), std::optional<bool>(true), 5000);
 
         QVERIFY(item().click(QStringLiteral("Start at login")));
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(autostartFile()), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!item().entry(QStringLiteral("Start at login"))->checked(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(checked(QStringLiteral("Start at login")), std::optional<bool>(false), 5000);
     }
 
     // Started at login: the window waits in the panel; a second start or the panel's
@@ -241,8 +259,16 @@ private slots:
     void startedHiddenUntilAskedFor()
     {
         quitFromThePanel();
+        // Quit ends a client whose window was never shown, too.
         startClient({QStringLiteral("--hidden")});
         QTRY_COMPARE_WITH_TIMEOUT(m_panel.items.size(), 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")), 15000);
+        QTest::qWait(1000);
+        QVERIFY(!windowShown());
+        quitFromThePanel();
+
+        startClient({QStringLiteral("--hidden")});
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel.items.size(), 3, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")), 15000);
         QTest::qWait(1000);
         QVERIFY(!windowShown());
@@ -275,7 +301,8 @@ private slots:
         quitFromThePanel();
         m_panel.withdraw();
         startClient({QStringLiteral("--hidden")});
-        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")), 15000);
+        // It waits a while for a panel that may still be coming, then shows the window.
+        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(windowShown(), 10000);
         QVERIFY(m_clientLog.contains("no panel to show an icon in"));
         QVERIFY(ask({{"cmd", "close"}}).value("ok").toBool());

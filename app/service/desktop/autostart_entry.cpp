@@ -2,6 +2,7 @@
 
 #include "utils/log_text.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,15 @@ QString quotedArgument(const QString &argument)
 }
 
 } // namespace
+
+QString AutostartEntry::command()
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("korvessa-vpn"));
+    if (!onPath.isEmpty() && QFileInfo(onPath).canonicalFilePath() == QFileInfo(self).canonicalFilePath())
+        return QStringLiteral("korvessa-vpn");
+    return self;
+}
 
 QString AutostartEntry::path()
 {

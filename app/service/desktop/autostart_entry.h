@@ -11,6 +11,9 @@ public:
     // Writes or removes the entry; false when that failed (the reason is logged).
     static bool setEnabled(bool enabled, const QString &program);
 
+    // What the entry starts: the command users type when it leads to this program (so
+    // that the entry outlives a move of the program's files), else this program's path.
+    static QString command();
     // The entry's text for program, quoted as desktop entries require.
     static QByteArray contents(const QString &program);
 };

@@ -11,6 +11,7 @@
 #include "utils/window_manager.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QLoggingCategory>
 
 Q_DECLARE_LOGGING_CATEGORY(lcDesktop)
@@ -75,7 +76,7 @@ bool DesktopIntegration::start()
     connect(m_tray.get(), &TrayIcon::showWindowRequested, this, [] { detach(WindowManager::shared().bringToFront()); });
     connect(m_tray.get(), &TrayIcon::quitRequested, this, [] { detach(WindowManager::shared().close()); });
     connect(m_tray.get(), &TrayIcon::startAtLoginRequested, this, [this](bool enabled) {
-        AutostartEntry::setEnabled(enabled, QCoreApplication::applicationFilePath());
+        AutostartEntry::setEnabled(enabled, AutostartEntry::command());
         refreshTray();
     });
     connect(m_tray.get(), &TrayIcon::menuAboutToShow, this, &DesktopIntegration::refreshFigures);
@@ -123,13 +124,22 @@ void DesktopIntegration::onStage(VpnStage stage)
     const std::optional<VpnStage> last = m_lastStage;
     m_lastStage = stage;
     if (stage == VpnStage::connected) {
-        // The first stage the service reports may be a tunnel left up earlier: that one
-        // did not just come up.
-        if (last && *last != VpnStage::connected)
+        // Only a tunnel that was on its way came up: not one the service reports as it
+        // stands (left up earlier, or still up after a stop that failed).
+        if (last == VpnStage::connecting)
             DesktopNotifier::shared().notify(translate(QStringLiteral("Connected to %1")).arg(countryName()));
+        if (last != VpnStage::connected) {
+            // The clock of the panel's tooltip runs on while the window's pauses (hidden).
+            const qint64 shown = m_home ? m_home->elapsedSeconds() : 0;
+            m_connectedSince = QDateTime::currentMSecsSinceEpoch() - shown * 1000;
+        }
         m_userAskedToDisconnect = false;
         m_health->start();
-    } else if (stage != VpnStage::connecting) {
+    } else if (stage == VpnStage::connecting) {
+        // A new attempt: an earlier request to disconnect that came to nothing is over.
+        if (!last || !isUp(*last))
+            m_userAskedToDisconnect = false;
+    } else {
         m_health->stop();
         m_stalled = false;
         m_figures.reset();
@@ -194,7 +204,9 @@ void DesktopIntegration::refreshTray()
         if (state.stage == VpnStage::connected) {
             if (display.ipAddress != QLatin1String("-/-"))
                 state.serverAddress = display.ipAddress;
-            state.elapsed = HomeController::elapsedTimeText(m_home->elapsedSeconds());
+            const qint64 seconds = (QDateTime::currentMSecsSinceEpoch() - m_connectedSince) / 1000;
+            if (seconds >= 1)
+                state.elapsed = HomeController::elapsedTimeText(seconds);
             state.figures = m_figures;
             state.stalled = m_stalled;
         } else {

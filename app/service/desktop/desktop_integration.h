@@ -53,6 +53,7 @@ private:
     QPointer<HomeScreen> m_homeScreen;
     std::optional<VpnStage> m_lastStage;
     bool m_userAskedToDisconnect = false;
+    qint64 m_connectedSince = 0; // ms since the epoch, as the window's clock counts it
     bool m_stalled = false;
     bool m_fetchingFigures = false;
     std::optional<TunnelFigures> m_figures;
