@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 // A session bus of the test's own: a dbus-daemon with no service folders, so that
 // nothing is started behind the test's back by D-Bus activation, and so that the
 // developer's own desktop session is never touched.
@@ -39,6 +42,8 @@ public:
 )").arg(socket).toUtf8());
         file.close();
         m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The bus ends with the test, even when the test crashes.
+        m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--config-file=") + config});
         if (!m_daemon.waitForStarted())
             return false;

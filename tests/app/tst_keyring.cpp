@@ -3,6 +3,7 @@
 // time (this executable again, see main), as a real start of the program would.
 
 #include "manager/setting_manager.h"
+#include "private_session_bus.h"
 #include "test_support.h"
 #include "utils/data_protection.h"
 #include "utils/data_protection_key.h"
@@ -64,43 +65,18 @@ void endWithThisProcess()
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
 
-// A session bus of our own without any service files, so that nothing is started behind
-// the test's back (the standard session configuration would start gnome-keyring by
-// D-Bus activation), and a gnome-keyring on it with a home of its own.
+// A session bus of our own (its lack of service files keeps D-Bus activation from
+// starting gnome-keyring behind the test's back), and a gnome-keyring on it with a home
+// of its own.
 class PrivateKeyring {
 public:
     bool startBus()
     {
-        if (!m_dir.isValid())
+        if (!m_dir.isValid() || !m_bus.start())
             return false;
-        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        // No <servicedir>: nothing on this bus is started by activation.
-        file.write(QStringLiteral("<busconfig>\n"
-                                  "  <type>session</type>\n"
-                                  "  <listen>unix:path=%1</listen>\n"
-                                  "  <auth>EXTERNAL</auth>\n"
-                                  "  <policy context=\"default\">\n"
-                                  "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                                  "    <allow eavesdrop=\"true\"/>\n"
-                                  "    <allow own=\"*\"/>\n"
-                                  "  </policy>\n"
-                                  "</busconfig>\n")
-                       .arg(m_dir.filePath(QStringLiteral("bus")))
-                       .toUtf8());
-        file.close();
-        m_bus.setChildProcessModifier(endWithThisProcess);
-        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--config-file=") + config});
-        if (!m_bus.waitForStarted())
-            return false;
-        m_address = QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("bus"));
-        QDeadlineTimer deadline(10000);
-        while (!QFile::exists(m_dir.filePath(QStringLiteral("bus"))) && !deadline.hasExpired())
-            QTest::qWait(20);
-        m_connection = QDBusConnection::connectToBus(m_address, QStringLiteral("keyring-test"));
-        return m_connection.isConnected();
+        m_address = m_bus.address();
+        m_connection = m_bus.connection();
+        return true;
     }
 
     // Started with --unlock, as a login does: the login collection (the default one) is
@@ -162,9 +138,7 @@ public:
     void stopBus()
     {
         stopKeyring();
-        QDBusConnection::disconnectFromBus(QStringLiteral("keyring-test"));
-        m_bus.terminate();
-        m_bus.waitForFinished();
+        m_bus.stop();
     }
 
     QString address() const { return m_address; }
@@ -213,7 +187,7 @@ public:
 
 private:
     QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/korvessa-keyring-XXXXXX")};
-    QProcess m_bus;
+    PrivateSessionBus m_bus;
     QProcess m_keyring;
     QString m_address;
     QDBusConnection m_connection{QString()};

@@ -119,44 +119,14 @@ public:
         QString icon, title, text;
         arg.beginStructure();
         arg >> icon;
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            int w = 0, h = 0;
-            QByteArray bytes;
-            arg.beginStructure();
-            arg >> w >> h >> bytes;
-            arg.endStructure();
-        }
-        arg.endArray();
+        largestPicture(arg);
         arg >> title >> text;
         arg.endStructure();
         return text.isEmpty() ? title : title + QLatin1Char('\n') + text;
     }
 
-    // The largest of the icon's pictures (ARGB, in network byte order on the bus).
-    QImage icon() const
-    {
-        const QDBusArgument arg = property(QStringLiteral("IconPixmap")).value<QDBusArgument>();
-        QImage best;
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            int w = 0, h = 0;
-            QByteArray bytes;
-            arg.beginStructure();
-            arg >> w >> h >> bytes;
-            arg.endStructure();
-            if (w * h * 4 != bytes.size() || w <= best.width())
-                continue;
-            QImage image(w, h, QImage::Format_ARGB32);
-            const auto *pixels = reinterpret_cast<const quint32 *>(bytes.constData());
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    image.setPixel(x, y, qFromBigEndian(pixels[y * w + x]));
-            best = image;
-        }
-        arg.endArray();
-        return best;
-    }
+    // The largest of the icon's pictures.
+    QImage icon() const { return largestPicture(property(QStringLiteral("IconPixmap")).value<QDBusArgument>()); }
 
     QList<MenuEntry> menu() const
     {
@@ -200,6 +170,30 @@ private:
         if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
             return {};
         return answer.arguments().first().value<QDBusVariant>().variant();
+    }
+
+    // Pictures as a panel gets them: width, height and ARGB pixels in network byte order.
+    static QImage largestPicture(const QDBusArgument &arg)
+    {
+        QImage best;
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            int w = 0, h = 0;
+            QByteArray bytes;
+            arg.beginStructure();
+            arg >> w >> h >> bytes;
+            arg.endStructure();
+            if (w * h * 4 != bytes.size() || w <= best.width())
+                continue;
+            QImage image(w, h, QImage::Format_ARGB32);
+            const auto *pixels = reinterpret_cast<const quint32 *>(bytes.constData());
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    image.setPixel(x, y, qFromBigEndian(pixels[y * w + x]));
+            best = image;
+        }
+        arg.endArray();
+        return best;
     }
 
     QString menuPath() const { return property(QStringLiteral("Menu")).value<QDBusObjectPath>().path(); }

@@ -99,6 +99,18 @@ class TestDesktop : public QObject {
         QCOMPARE(m_client.exitCode(), 0);
     }
 
+    // A start at login: the client signs in from its stored session, its icon comes to
+    // the panel, and its window stays hidden.
+    void startHiddenInThePanel()
+    {
+        const qsizetype icons = m_panel.items.size();
+        startClient({QStringLiteral("--hidden")});
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel.items.size(), icons + 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")), 15000);
+        QTest::qWait(1000);
+        QVERIFY(!windowShown());
+    }
+
     void startTunnelService() { QVERIFY(startSimulatedTunnelService(m_tunneld, m_tunnelSocket)); }
 
     void saveIcon(const QString &name)
@@ -260,18 +272,9 @@ private slots:
     {
         quitFromThePanel();
         // Quit ends a client whose window was never shown, too.
-        startClient({QStringLiteral("--hidden")});
-        QTRY_COMPARE_WITH_TIMEOUT(m_panel.items.size(), 2, 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")), 15000);
-        QTest::qWait(1000);
-        QVERIFY(!windowShown());
+        startHiddenInThePanel();
         quitFromThePanel();
-
-        startClient({QStringLiteral("--hidden")});
-        QTRY_COMPARE_WITH_TIMEOUT(m_panel.items.size(), 3, 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")), 15000);
-        QTest::qWait(1000);
-        QVERIFY(!windowShown());
+        startHiddenInThePanel();
 
         // Another start at login leaves it where it is; a start from the menu shows it.
         QProcess second;
