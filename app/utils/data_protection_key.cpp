@@ -183,20 +183,28 @@ QCoro::Task<bool> DataProtectionKey::keyringAnswers(QDeadlineTimer deadline)
 // Keychain jobs cannot be cancelled, and deleting one that is under way would leave the
 // keyring's late answer to a deleted job. So a job deletes itself when it ends, and an
 // attempt that stops waiting for it just stops listening: its late answer changes nothing.
+QCoro::Task<> DataProtectionKey::runUntil(QKeychain::Job *job, QDeadlineTimer deadline)
+{
+    job->setAutoDelete(true);
+    QPointer<QKeychain::Job> guard(job);
+    QCoro::Task<std::optional<QKeychain::Job *>> ending = qCoro(job, &QKeychain::Job::finished, remaining(deadline));
+    job->start();
+    const std::optional<QKeychain::Job *> ended = co_await ending;
+    // The job deletes itself later in this turn of the event loop: its caller reads it
+    // at once, before waiting for anything else.
+    if (!ended || !guard)
+        throw ProtectionError("the keyring did not answer in time");
+}
+
 QCoro::Task<std::optional<QByteArray>> DataProtectionKey::readFromKeyring(QDeadlineTimer deadline)
 {
     auto *job = new QKeychain::ReadPasswordJob(m_service);
     job->setKey(QLatin1String(keyringEntry));
-    job->setAutoDelete(true);
-    QPointer<QKeychain::ReadPasswordJob> guard(job);
-    QCoro::Task<std::optional<QKeychain::Job *>> ending = qCoro(job, &QKeychain::Job::finished, remaining(deadline));
-    job->start();
-    const std::optional<QKeychain::Job *> ended = co_await ending;
-    if (!ended || !guard)
-        throw ProtectionError("the keyring did not answer in time");
-    switch (guard->error()) {
+    QCoro::Task<> running = runUntil(job, deadline);
+    co_await running;
+    switch (job->error()) {
     case QKeychain::NoError:
-        co_return guard->binaryData();
+        co_return job->binaryData();
     case QKeychain::EntryNotFound: {
         // A locked keyring answers a lookup as if it had no such entry.
         QCoro::Task<bool> searching = keyringHoldsALockedEntry(deadline);
@@ -206,7 +214,7 @@ QCoro::Task<std::optional<QByteArray>> DataProtectionKey::readFromKeyring(QDeadl
         co_return std::nullopt;
     }
     default:
-        throw keyringFailure(guard->error());
+        throw keyringFailure(job->error());
     }
 }
 
@@ -215,15 +223,10 @@ QCoro::Task<> DataProtectionKey::writeToKeyring(QByteArray key, QDeadlineTimer d
     auto *job = new QKeychain::WritePasswordJob(m_service);
     job->setKey(QLatin1String(keyringEntry));
     job->setBinaryData(key);
-    job->setAutoDelete(true);
-    QPointer<QKeychain::WritePasswordJob> guard(job);
-    QCoro::Task<std::optional<QKeychain::Job *>> ending = qCoro(job, &QKeychain::Job::finished, remaining(deadline));
-    job->start();
-    const std::optional<QKeychain::Job *> ended = co_await ending;
-    if (!ended || !guard)
-        throw ProtectionError("the keyring did not answer in time");
-    if (guard->error() != QKeychain::NoError)
-        throw keyringFailure(guard->error());
+    QCoro::Task<> running = runUntil(job, deadline);
+    co_await running;
+    if (job->error() != QKeychain::NoError)
+        throw keyringFailure(job->error());
 }
 
 QCoro::Task<bool> DataProtectionKey::keyringHoldsALockedEntry(QDeadlineTimer deadline)

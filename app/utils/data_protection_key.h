@@ -9,6 +9,10 @@
 #include <chrono>
 #include <optional>
 
+namespace QKeychain {
+class Job;
+}
+
 // Where the current user's data-protection key is kept: in the desktop keyring (the
 // Secret Service, through Qt Keychain) whenever one answers on the session bus, and in
 // a file only the user can read (mode 0600) where none does. A key file left from a run
@@ -42,6 +46,8 @@ signals:
 private:
     QCoro::Task<QByteArray> settle();
     QCoro::Task<bool> keyringAnswers(QDeadlineTimer deadline);
+    // Starts job and waits for it until deadline; throws when it has not finished by then.
+    QCoro::Task<> runUntil(QKeychain::Job *job, QDeadlineTimer deadline);
     QCoro::Task<std::optional<QByteArray>> readFromKeyring(QDeadlineTimer deadline);
     QCoro::Task<> writeToKeyring(QByteArray key, QDeadlineTimer deadline);
     QCoro::Task<bool> keyringHoldsALockedEntry(QDeadlineTimer deadline);
