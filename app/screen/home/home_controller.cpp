@@ -84,6 +84,12 @@ QCoro::Task<> HomeController::_requestSupportedLocation()
         _updateDisplayObject({.selectedLocation = m_supportedLocations->first()});
 }
 
+bool HomeController::acceptsToggle() const
+{
+    return m_currentStage == VpnStage::noConnection || m_currentStage == VpnStage::disconnected
+           || m_currentStage == VpnStage::connected;
+}
+
 QCoro::Task<bool> HomeController::toggleVpnConnection()
 {
     QPointer<HomeController> self(this);
@@ -157,7 +163,7 @@ void HomeController::_onStageChanged(VpnStage stage)
         _startTimer();
         return;
     }
-    _updateDisplayObject({.ipAddress = QStringLiteral("-/-"),
+    _updateDisplayObject({.ipAddress = QLatin1String(VpnDisplayObject::noIpAddress),
                           .timeElapsedString = translate(QStringLiteral("Not Connected")),
                           .actionIcon = QStringLiteral("ic_connect.svg"),
                           .actionTitle = translate(QStringLiteral("Connect")),

@@ -40,6 +40,9 @@ public:
 
     QCoro::Task<> prepare();
     QCoro::Task<bool> toggleVpnConnection();
+    // Whether toggleVpnConnection acts in the current stage: a connect from noConnection
+    // or disconnected, a disconnect from connected.
+    bool acceptsToggle() const;
     QCoro::Task<> selectServer(SupportedLocation location);
     void startConnectionLoadingTimerIfNeeded();
     void stopConnectionLoadingTimer();

@@ -6,7 +6,7 @@
 VpnDisplayObject VpnDisplayObject::initial()
 {
     VpnDisplayObject d;
-    d.ipAddress = QStringLiteral("-/-");
+    d.ipAddress = QLatin1String(noIpAddress);
     d.timeElapsedString = translate(QStringLiteral("Not Connected"));
     d.selectedLocation = SupportedLocation();
     d.actionIcon = QStringLiteral("ic_connect.svg");

@@ -34,6 +34,9 @@ public:
     Alignment locationAlignment = Alignment::centerLeft;
     bool showLocationArrow = true;
 
+    // The IP address row while no tunnel is up.
+    static constexpr const char *noIpAddress = "-/-";
+
     static VpnDisplayObject initial();
 
     // Each given value replaces its field; none keeps it.

@@ -44,13 +44,11 @@ DesktopIntegration::DesktopIntegration()
 
     m_health = std::make_unique<TunnelHealth>();
     connect(m_health.get(), &TunnelHealth::stalled, this, [this] {
-        m_stalled = true;
         DesktopNotifier::shared().notify(translate(QStringLiteral("The server has not answered for 3 minutes")),
                                          translate(QStringLiteral("Korvessa VPN keeps trying. Disconnect and connect again if this goes on.")));
         refreshTray();
     });
     connect(m_health.get(), &TunnelHealth::recovered, this, [this] {
-        m_stalled = false;
         DesktopNotifier::shared().notify(translate(QStringLiteral("The connection is back")));
         refreshTray();
     });
@@ -77,9 +75,11 @@ bool DesktopIntegration::start()
     connect(m_tray.get(), &TrayIcon::quitRequested, this, [] { detach(WindowManager::shared().close()); });
     connect(m_tray.get(), &TrayIcon::startAtLoginRequested, this, [this](bool enabled) {
         AutostartEntry::setEnabled(enabled, AutostartEntry::command());
+        m_startsAtLogin = AutostartEntry::isEnabled();
         refreshTray();
     });
     connect(m_tray.get(), &TrayIcon::menuAboutToShow, this, &DesktopIntegration::refreshFigures);
+    m_startsAtLogin = AutostartEntry::isEnabled();
     refreshTray();
     return true;
 }
@@ -141,12 +141,13 @@ void DesktopIntegration::onStage(VpnStage stage)
             m_userAskedToDisconnect = false;
     } else {
         m_health->stop();
-        m_stalled = false;
+        m_figuresTimer.stop();
         m_figures.reset();
-        if (last && isUp(*last) && !m_userAskedToDisconnect)
-            DesktopNotifier::shared().notify(translate(QStringLiteral("Disconnected")));
-        if (last && isUp(*last))
+        if (last && isUp(*last)) {
+            if (!m_userAskedToDisconnect)
+                DesktopNotifier::shared().notify(translate(QStringLiteral("Disconnected")));
             m_userAskedToDisconnect = false;
+        }
     }
     refreshTray();
 }
@@ -196,25 +197,21 @@ void DesktopIntegration::refreshTray()
     if (!m_tray)
         return;
     TrayState state;
-    state.startsAtLogin = AutostartEntry::isEnabled();
+    state.startsAtLogin = m_startsAtLogin;
     if (m_home) {
         state.stage = m_home->currentStage();
         state.country = countryName();
         const VpnDisplayObject &display = m_home->displayObject();
         if (state.stage == VpnStage::connected) {
-            if (display.ipAddress != QLatin1String("-/-"))
+            if (display.ipAddress != QLatin1String(VpnDisplayObject::noIpAddress))
                 state.serverAddress = display.ipAddress;
             const qint64 seconds = (QDateTime::currentMSecsSinceEpoch() - m_connectedSince) / 1000;
             if (seconds >= 1)
                 state.elapsed = HomeController::elapsedTimeText(seconds);
             state.figures = m_figures;
-            state.stalled = m_stalled;
-        } else {
-            m_figuresTimer.stop();
+            state.stalled = m_health->isStalled();
         }
-        const bool toggles = state.stage == VpnStage::connected || state.stage == VpnStage::disconnected
-                             || state.stage == VpnStage::noConnection;
-        state.canToggle = m_homeScreen && toggles;
+        state.canToggle = m_homeScreen && m_home->acceptsToggle();
     }
     m_tray->show(state);
 }

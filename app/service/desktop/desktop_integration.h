@@ -54,7 +54,7 @@ private:
     std::optional<VpnStage> m_lastStage;
     bool m_userAskedToDisconnect = false;
     qint64 m_connectedSince = 0; // ms since the epoch, as the window's clock counts it
-    bool m_stalled = false;
+    bool m_startsAtLogin = false; // the autostart entry, read when it may have changed
     bool m_fetchingFigures = false;
     std::optional<TunnelFigures> m_figures;
     QTimer m_figuresTimer;
