@@ -99,6 +99,20 @@ test_tunnel_up() {
   export KORVESSA_REAL_TUNNEL_RUNTIME="$work/tunnels" KORVESSA_TUNNELD_LOG="$work/tunneld.log"
 }
 
+# Runs COMMAND... with the test tunnel up (BIN is build/bin), and takes it down when the
+# script ends, whatever happens.
+run_with_test_tunnel() {
+  local bin="$1"
+  shift
+  local work
+  work="$(mktemp -d)"
+  # shellcheck disable=SC2064 # the folder is fixed now, not when the trap runs
+  trap "test_tunnel_down '$work'" EXIT
+  umask 077
+  test_tunnel_up "$bin" "$work"
+  "$@"
+}
+
 test_tunnel_down() {
   local work="$1"
   if [[ -n "${TUNNELD_PID:-}" ]]; then

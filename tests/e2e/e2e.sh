@@ -10,8 +10,4 @@ if ! peer_possible; then
   echo "e2e: no real tunnel here; the tunnel service is simulated"
   exec "$test_bin"
 fi
-work="$(mktemp -d)"
-trap 'test_tunnel_down "$work"' EXIT
-umask 077
-test_tunnel_up "$bin" "$work"
-"$test_bin"
+run_with_test_tunnel "$bin" "$test_bin"

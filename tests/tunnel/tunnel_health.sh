@@ -15,8 +15,4 @@ if ! command -v nft >/dev/null && ! [[ -x /usr/sbin/nft ]]; then
   echo "SKIP: blocking the peer needs nft"
   exit 77
 fi
-work="$(mktemp -d)"
-trap 'test_tunnel_down "$work"' EXIT
-umask 077
-test_tunnel_up "$bin" "$work"
-"$test_bin"
+run_with_test_tunnel "$bin" "$test_bin"
