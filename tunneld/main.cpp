@@ -1,9 +1,11 @@
+#include "tunneld/tool_run.h"
 #include "tunneld/tunnel_service.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTextStream>
 
 #include <grp.h>
@@ -30,7 +32,11 @@ int main(int argc, char *argv[])
                                      QStringLiteral("PATH"), QStringLiteral("/run/korvessa-vpn/tunnels"));
     const QCommandLineOption handshake(QStringLiteral("handshake-timeout"), QStringLiteral("Seconds to wait for the first handshake."),
                                        QStringLiteral("SECONDS"), QStringLiteral("20"));
-    parser.addOptions({socket, allow, allowGroup, simulate, runtime, handshake});
+    const QCommandLineOption state(QStringLiteral("state-dir"), QStringLiteral("Root-owned folder for the service's settings."),
+                                   QStringLiteral("PATH"));
+    const QCommandLineOption applyGuard(QStringLiteral("apply-guard"),
+                                        QStringLiteral("Put the guard that the settings call for in place and exit (at boot)."));
+    parser.addOptions({socket, allow, allowGroup, simulate, runtime, handshake, state, applyGuard});
     parser.process(app);
     QTextStream err(stderr);
 
@@ -72,12 +78,42 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    // The simulated service keeps its settings in memory unless told where.
+    const bool simulated = parser.isSet(simulate);
+    const tunneld::ServiceFolders folders{
+        simulated && !parser.isSet(runtime) ? QString() : parser.value(runtime),
+        parser.isSet(state) ? parser.value(state) : simulated ? QString() : QStringLiteral("/var/lib/korvessa-vpn")};
+
+    if (parser.isSet(applyGuard)) {
+        // Before the network comes up at boot: nothing else runs yet, so a plain wait.
+        const tunneld::ServiceSettings settings = tunneld::ServiceSettings::load(folders.state);
+        if (!settings.blockWithoutVpn || simulated)
+            return 0;
+        QProcess nft;
+        tunneld::prepareTool(nft, QStringLiteral("/usr/sbin/nft"), {QStringLiteral("-f"), QStringLiteral("-")});
+        nft.setProcessChannelMode(QProcess::ForwardedChannels);
+        nft.start();
+        nft.write(tunneld::guardBatch({std::nullopt, true, settings.allowLocalNetwork}));
+        nft.closeWriteChannel();
+        if (!nft.waitForFinished(30000) || nft.exitStatus() != QProcess::NormalExit || nft.exitCode() != 0) {
+            err << "korvessa-tunneld: the block of connections without VPN could not be put in place" << Qt::endl;
+            return 1;
+        }
+        err << "korvessa-tunneld: connections without VPN are blocked" << Qt::endl;
+        return 0;
+    }
+
     std::unique_ptr<tunneld::TunnelDriver> driver;
-    if (parser.isSet(simulate))
+    std::unique_ptr<tunneld::Firewall> firewall;
+    if (simulated) {
         driver = std::make_unique<tunneld::SimulatedDriver>();
-    else
+        firewall = std::make_unique<tunneld::SimulatedFirewall>();
+    } else {
         driver = std::make_unique<tunneld::WgQuickDriver>(parser.value(runtime));
-    tunneld::TunnelService service(std::move(driver), allowed, allowedGroups, std::chrono::seconds(handshakeSeconds));
+        firewall = std::make_unique<tunneld::NftFirewall>();
+    }
+    tunneld::TunnelService service(std::move(driver), std::move(firewall), folders, allowed, allowedGroups,
+                                   std::chrono::seconds(handshakeSeconds));
 
     const QString path = parser.value(socket);
     QDir().mkpath(QFileInfo(path).absolutePath());

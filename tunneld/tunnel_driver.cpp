@@ -1,9 +1,11 @@
 #include "tunneld/tunnel_driver.h"
 
-#include <QCoroProcess>
+#include "tunneld/tool_run.h"
+
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QDir>
+#include <QHostAddress>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -18,56 +20,9 @@ namespace tunneld {
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    QByteArray output;
-};
-
-// Every tool runs from /usr/bin with a fixed environment of our own, whatever the service
-// was started with.
-void prepare(QProcess &process, const QString &program, const QStringList &arguments)
-{
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
-    // Lets wg-quick fall back to wireguard-go on kernels without the WireGuard module.
-    env.insert(QStringLiteral("WG_I_PREFER_BUGGY_USERSPACE_TO_POLISHED_KMOD"), QStringLiteral("1"));
-    process.setProcessEnvironment(env);
-    process.setProgram(QStringLiteral("/usr/bin/") + program);
-    process.setArguments(arguments);
-}
-
-// Output is standard output and error together, unless onlyStandardOutput: then the
-// error stream is dropped.
-QCoro::Task<Outcome> run(QString program, QStringList arguments, std::chrono::milliseconds limit = 60s,
-                         bool onlyStandardOutput = false)
-{
-    QProcess process;
-    prepare(process, program, arguments);
-    if (onlyStandardOutput)
-        process.setStandardErrorFile(QProcess::nullDevice());
-    else
-        process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start();
-    auto waiting = qCoro(process).waitForFinished(limit);
-    const bool finished = co_await waiting;
-    if (!finished) {
-        process.kill();
-        process.waitForFinished(1000);
-        co_return Outcome{-1, QByteArrayLiteral("timed out")};
-    }
-    co_return Outcome{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
-}
-
 bool interfaceExists(const QString &name)
 {
     return ::if_nametoindex(name.toLatin1().constData()) != 0;
-}
-
-QString lastLine(const QByteArray &output)
-{
-    const QList<QByteArray> lines = output.trimmed().split('\n');
-    return QString::fromUtf8(lines.isEmpty() ? QByteArray() : lines.last()).simplified();
 }
 
 } // namespace
@@ -123,6 +78,11 @@ QCoro::Task<std::optional<PeerFigures>> SimulatedDriver::figures(QString name)
     co_return figures;
 }
 
+QCoro::Task<QString> SimulatedDriver::resolveHost(QString)
+{
+    co_return QStringLiteral("192.0.2.1");
+}
+
 WgQuickDriver::WgQuickDriver(QString runtimeFolder) : m_folder(std::move(runtimeFolder)) {}
 
 QString WgQuickDriver::configPath(const QString &name) const
@@ -148,8 +108,8 @@ QCoro::Task<> WgQuickDriver::up(QString name, QString wgQuickConfig)
 
     // Nothing of the driver is touched after a wait: it may be gone by then.
     const QString path = configPath(name);
-    auto starting = run(QStringLiteral("wg-quick"), {QStringLiteral("up"), path});
-    const Outcome outcome = co_await starting;
+    auto starting = runTool(QStringLiteral("/usr/bin/wg-quick"), {QStringLiteral("up"), path});
+    const ToolOutcome outcome = co_await starting;
     if (outcome.exitCode != 0) {
         QFile::remove(path);
         throw std::runtime_error(("wg-quick up failed: " + lastLine(outcome.output)).toStdString());
@@ -160,8 +120,8 @@ QCoro::Task<bool> WgQuickDriver::waitForHandshake(QString name, std::chrono::mil
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        auto asking = run(QStringLiteral("wg"), {QStringLiteral("show"), name, QStringLiteral("latest-handshakes")});
-        const Outcome outcome = co_await asking;
+        auto asking = runTool(QStringLiteral("/usr/bin/wg"), {QStringLiteral("show"), name, QStringLiteral("latest-handshakes")});
+        const ToolOutcome outcome = co_await asking;
         if (outcome.exitCode != 0)
             co_return false;
         // "<peer key>\t<seconds since the epoch, 0 before the first handshake>"
@@ -179,8 +139,8 @@ QCoro::Task<> WgQuickDriver::down(QString name)
 {
     const QString path = configPath(name);
     if (QFile::exists(path)) {
-        auto stopping = run(QStringLiteral("wg-quick"), {QStringLiteral("down"), path});
-        const Outcome outcome = co_await stopping;
+        auto stopping = runTool(QStringLiteral("/usr/bin/wg-quick"), {QStringLiteral("down"), path});
+        const ToolOutcome outcome = co_await stopping;
         // The file is what takes the tunnel down later: keep it while the interface is up.
         if (outcome.exitCode == 0 || !interfaceExists(name))
             QFile::remove(path);
@@ -191,8 +151,8 @@ QCoro::Task<> WgQuickDriver::down(QString name)
 
 QCoro::Task<bool> WgQuickDriver::isUp(QString name)
 {
-    auto asking = run(QStringLiteral("wg"), {QStringLiteral("show"), name});
-    const Outcome outcome = co_await asking;
+    auto asking = runTool(QStringLiteral("/usr/bin/wg"), {QStringLiteral("show"), name});
+    const ToolOutcome outcome = co_await asking;
     co_return outcome.exitCode == 0;
 }
 
@@ -202,8 +162,8 @@ QCoro::Task<std::optional<PeerFigures>> WgQuickDriver::figures(QString name)
         co_return std::nullopt;
     // The dump's first line holds the interface's private key: the output is read by
     // the parser alone and never quoted.
-    auto asking = run(QStringLiteral("wg"), {QStringLiteral("show"), name, QStringLiteral("dump")}, 5s, true);
-    const Outcome outcome = co_await asking;
+    auto asking = runTool(QStringLiteral("/usr/bin/wg"), {QStringLiteral("show"), name, QStringLiteral("dump")}, 5s, true);
+    const ToolOutcome outcome = co_await asking;
     if (outcome.exitCode != 0) {
         if (!interfaceExists(name)) // went down meanwhile
             co_return std::nullopt;
@@ -215,6 +175,17 @@ QCoro::Task<std::optional<PeerFigures>> WgQuickDriver::figures(QString name)
     co_return figures;
 }
 
+QCoro::Task<QString> WgQuickDriver::resolveHost(QString host)
+{
+    // "<address>  STREAM <name>" lines, the preferred address first.
+    auto asking = runTool(QStringLiteral("/usr/bin/getent"), {QStringLiteral("ahosts"), QStringLiteral("--"), host}, 10s, true);
+    const ToolOutcome outcome = co_await asking;
+    if (outcome.exitCode != 0)
+        co_return QString();
+    const QString first = QString::fromLatin1(outcome.output.left(outcome.output.indexOf('\n'))).section(QLatin1Char(' '), 0, 0);
+    co_return QHostAddress(first).isNull() ? QString() : QHostAddress(first).toString();
+}
+
 void WgQuickDriver::forget(QString name)
 {
     QFile::remove(configPath(name));
@@ -223,7 +194,7 @@ void WgQuickDriver::forget(QString name)
 QString WgQuickDriver::runningTunnel()
 {
     QProcess wg;
-    prepare(wg, QStringLiteral("wg"), {QStringLiteral("show"), QStringLiteral("interfaces")});
+    prepareTool(wg, QStringLiteral("/usr/bin/wg"), {QStringLiteral("show"), QStringLiteral("interfaces")});
     wg.start();
     if (!wg.waitForFinished(5000))
         return {};

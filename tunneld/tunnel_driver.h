@@ -29,6 +29,8 @@ public:
     // The tunnel's traffic and latest handshake; none when its interface is not there.
     // Throws when the interface is there but its figures cannot be read.
     virtual QCoro::Task<std::optional<PeerFigures>> figures(QString name) = 0;
+    // The address a server's host name stands for now; empty or thrown when it has none.
+    virtual QCoro::Task<QString> resolveHost(QString host) = 0;
 };
 
 // Changes nothing on the machine; for the demo and tests without privileges.
@@ -42,6 +44,8 @@ public:
     // Traffic that grows while the tunnel is up and a handshake renewed every two
     // minutes once the first one has happened, as WireGuard does.
     QCoro::Task<std::optional<PeerFigures>> figures(QString name) override;
+    // Every name stands for the documentation address 192.0.2.1.
+    QCoro::Task<QString> resolveHost(QString host) override;
     // Makes the simulated interface vanish, as if taken down behind the service's back.
     void vanish() { m_state->running.clear(); }
 
@@ -67,6 +71,8 @@ public:
     QCoro::Task<bool> isUp(QString name) override;
     void forget(QString name) override;
     QCoro::Task<std::optional<PeerFigures>> figures(QString name) override;
+    // Through the system's resolver (getent), as wg would look it up.
+    QCoro::Task<QString> resolveHost(QString host) override;
 
 private:
     QString configPath(const QString &name) const;

@@ -1,9 +1,13 @@
 #include "tunneld/tunnel_service.h"
 
 #include "tunneld/wg_quick_check.h"
+#include "tunneld/wg_quick_text.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,11 +55,67 @@ QJsonObject errorReply(const QJsonValue &id, const QString &code, const QString 
     return {{QStringLiteral("id"), id},
             {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}};
 }
+
+QString guardRecordPath(const ServiceFolders &folders)
+{
+    return folders.runtime + QStringLiteral("/guard.json");
+}
+
+std::optional<TunnelRoutes> readGuardRecord(const ServiceFolders &folders)
+{
+    if (folders.runtime.isEmpty())
+        return std::nullopt;
+    QFile file(guardRecordPath(folders));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return TunnelRoutes::fromJson(QJsonDocument::fromJson(file.read(64 * 1024)).object());
+}
+
+void writeGuardRecord(const ServiceFolders &folders, const std::optional<TunnelRoutes> &tunnel)
+{
+    if (folders.runtime.isEmpty())
+        return;
+    if (!tunnel) {
+        QFile::remove(guardRecordPath(folders));
+        return;
+    }
+    QDir().mkpath(folders.runtime);
+    QFile::setPermissions(folders.runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QSaveFile file(guardRecordPath(folders));
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCWarning(lcTunneld).noquote() << "cannot write" << file.fileName();
+        return;
+    }
+    file.write(QJsonDocument(tunnel->toJson()).toJson(QJsonDocument::Compact));
+    if (!file.commit())
+        qCWarning(lcTunneld).noquote() << "cannot write" << file.fileName();
+}
+
+// Runs a task and hands back what it threw, so that the caller can look at its own state
+// again (it may be gone) before it reports the failure.
+struct Failure {
+    std::exception_ptr error;
+    explicit operator bool() const { return bool(error); }
+    [[noreturn]] void rethrow() const { std::rethrow_exception(error); }
+};
+
+template <typename T>
+QCoro::Task<Failure> failureOf(QCoro::Task<T> task)
+{
+    try {
+        co_await task;
+    } catch (...) {
+        co_return Failure{std::current_exception()};
+    }
+    co_return Failure{};
+}
 } // namespace
 
-TunnelService::TunnelService(std::unique_ptr<TunnelDriver> driver, QSet<uint> allowedUids, QSet<uint> allowedGids,
-                             std::chrono::milliseconds handshakeLimit, QObject *parent)
-    : QObject(parent), m_driver(std::move(driver)), m_allowed(std::move(allowedUids)),
+TunnelService::TunnelService(std::unique_ptr<TunnelDriver> driver, std::unique_ptr<Firewall> firewall, ServiceFolders folders,
+                             QSet<uint> allowedUids, QSet<uint> allowedGids, std::chrono::milliseconds handshakeLimit,
+                             QObject *parent)
+    : QObject(parent), m_driver(std::move(driver)), m_firewall(std::move(firewall)), m_folders(std::move(folders)),
+      m_settings(ServiceSettings::load(m_folders.state)), m_allowed(std::move(allowedUids)),
       m_allowedGroups(std::move(allowedGids)), m_handshakeLimit(handshakeLimit)
 {
     m_watch.setInterval(2000);
@@ -66,11 +126,22 @@ TunnelService::TunnelService(std::unique_ptr<TunnelDriver> driver, QSet<uint> al
     m_watch.start();
     m_allowed.insert(0); // root is always allowed
     m_running = m_driver->runningTunnel();
+    m_guardedTunnel = readGuardRecord(m_folders);
     if (!m_running.isEmpty()) {
         m_name = m_running;
         m_stage = QStringLiteral("connected");
         qCInfo(lcTunneld).noquote() << "found tunnel" << m_running << "up";
+    } else if (m_guardedTunnel) {
+        // The tunnel went while the service was away, and nobody asked for that.
+        m_name = m_guardedTunnel->interfaceName;
+        m_stage = QStringLiteral("connection_lost");
+        qCWarning(lcTunneld).noquote() << "tunnel" << m_name << "was lost; its traffic stays blocked";
     }
+    // The guard in the kernel outlives the service; put back the one this state calls
+    // for before any request is served.
+    m_queue.append({nullptr, QJsonValue(), QStringLiteral("guard"), {}, true});
+    auto serving = serveQueue();
+    Q_UNUSED(serving);
     connect(&m_server, &QLocalServer::newConnection, this, &TunnelService::accept);
 }
 
@@ -119,7 +190,7 @@ void TunnelService::accept()
             }
         });
         // A client that connects later learns where the tunnel stands.
-        send(client, {{QStringLiteral("event"), QStringLiteral("stage")}, {QStringLiteral("stage"), m_stage}});
+        send(client, stageEvent());
     }
 }
 
@@ -143,16 +214,35 @@ QCoro::Task<> TunnelService::checkStillUp()
     qCWarning(lcTunneld).noquote() << "tunnel" << name << "went down behind the service's back";
     m_driver->forget(name);
     m_running.clear();
-    setStage(QStringLiteral("disconnected"));
+    // The guard stays until the user's own stop.
+    setStage(m_guardedTunnel ? QStringLiteral("connection_lost") : QStringLiteral("disconnected"));
 }
 
 void TunnelService::setStage(const QString &stage)
 {
     m_stage = stage;
-    qCInfo(lcTunneld).noquote() << "stage" << stage;
+    qCInfo(lcTunneld).noquote() << "stage" << stage << (m_guardInForce ? "(guard in force)" : "");
+    broadcast(stageEvent());
+}
+
+QJsonObject TunnelService::stageEvent() const
+{
+    return {{QStringLiteral("event"), QStringLiteral("stage")}, {QStringLiteral("stage"), m_stage}, {QStringLiteral("guard"), m_guardInForce}};
+}
+
+QJsonObject TunnelService::settingsEvent() const
+{
+    QJsonObject event = m_settings.toJson();
+    event[QStringLiteral("event")] = QStringLiteral("settings");
+    event[QStringLiteral("guard")] = m_guardInForce;
+    return event;
+}
+
+void TunnelService::broadcast(const QJsonObject &message)
+{
     m_clients.removeAll(nullptr);
     for (const auto &client : std::as_const(m_clients))
-        send(client, {{QStringLiteral("event"), QStringLiteral("stage")}, {QStringLiteral("stage"), stage}});
+        send(client, message);
 }
 
 void TunnelService::onLine(QLocalSocket *client, const QByteArray &line)
@@ -207,6 +297,7 @@ QCoro::Task<> TunnelService::answerStatus()
         co_return;
     m_readingStatus = false;
     result[QStringLiteral("stage")] = m_stage;
+    result[QStringLiteral("guard")] = m_guardInForce;
     for (const Waiter &waiter : std::exchange(m_statusWaiters, {}))
         send(waiter.client, failure.isEmpty() ? QJsonObject{{QStringLiteral("id"), waiter.id}, {QStringLiteral("result"), result}}
                                               : errorReply(waiter.id, QStringLiteral("tunnel_error"), failure));
@@ -232,6 +323,14 @@ QCoro::Task<> TunnelService::handle(Request request)
     const QString method = request.method;
     const QJsonObject args = request.args;
     QJsonValue result = true;
+    if (request.internal) {
+        // The guard that the state found at start calls for.
+        const QPointer<TunnelService> self(this);
+        const Failure failure = co_await failureOf(applyGuard());
+        if (self && failure)
+            qCWarning(lcTunneld) << "the leak guard could not be restored";
+        co_return;
+    }
     try {
         if (method == QLatin1String("initialize")) {
             const QString name = args.value(QStringLiteral("win32ServiceName")).toString();
@@ -253,6 +352,9 @@ QCoro::Task<> TunnelService::handle(Request request)
         } else if (method == QLatin1String("stop")) {
             QCoro::Task<> stopping = stop();
             co_await stopping;
+        } else if (method == QLatin1String("settings")) {
+            QCoro::Task<QJsonObject> changing = changeSettings(args);
+            result = co_await changing;
         } else {
             send(client, errorReply(id, QStringLiteral("not_implemented"), QStringLiteral("unknown method")));
             co_return;
@@ -268,6 +370,64 @@ QCoro::Task<> TunnelService::handle(Request request)
     }
 }
 
+GuardPolicy TunnelService::guardPolicy() const
+{
+    return {m_guardedTunnel, m_settings.blockWithoutVpn, m_settings.allowLocalNetwork};
+}
+
+void TunnelService::holdGuardFor(std::optional<TunnelRoutes> tunnel)
+{
+    m_guardedTunnel = std::move(tunnel);
+    writeGuardRecord(m_folders, m_guardedTunnel);
+}
+
+QCoro::Task<> TunnelService::applyGuard()
+{
+    const QPointer<TunnelService> self(this);
+    const GuardPolicy policy = guardPolicy();
+    if (policy.holds()) {
+        QCoro::Task<> applying = m_firewall->apply(guardBatch(policy));
+        co_await applying;
+    } else {
+        QCoro::Task<> lifting = m_firewall->lift();
+        co_await lifting;
+    }
+    if (self)
+        m_guardInForce = policy.holds();
+}
+
+QCoro::Task<QJsonObject> TunnelService::changeSettings(QJsonObject args)
+{
+    const QPointer<TunnelService> self(this);
+    ServiceSettings changed = m_settings;
+    for (auto [key, into] : {std::pair{QStringLiteral("blockWithoutVpn"), &changed.blockWithoutVpn},
+                             std::pair{QStringLiteral("allowLocalNetwork"), &changed.allowLocalNetwork}}) {
+        if (!args.contains(key))
+            continue;
+        if (!args.value(key).isBool())
+            throw std::invalid_argument((key + QStringLiteral(" must be true or false")).toStdString());
+        *into = args.value(key).toBool();
+    }
+    if (changed.blockWithoutVpn == m_settings.blockWithoutVpn && changed.allowLocalNetwork == m_settings.allowLocalNetwork)
+        co_return m_settings.toJson();
+    if (!changed.save(m_folders.state))
+        throw std::runtime_error("the settings cannot be saved");
+    const ServiceSettings before = std::exchange(m_settings, changed);
+    qCInfo(lcTunneld).noquote() << "settings: block without VPN" << (changed.blockWithoutVpn ? "on" : "off")
+                                << "- local network" << (changed.allowLocalNetwork ? "allowed" : "blocked");
+    const Failure failure = co_await failureOf(applyGuard());
+    if (!self)
+        co_return {};
+    if (failure) {
+        // The guard in the kernel is the one before: so are the settings.
+        m_settings = before;
+        m_settings.save(m_folders.state);
+        failure.rethrow();
+    }
+    broadcast(settingsEvent());
+    co_return m_settings.toJson();
+}
+
 // The service can be destroyed while a tunnel command runs (the tests make and drop one
 // per case): every coroutine here checks that it is still there after each wait before
 // it touches a member, and stops quietly if not.
@@ -278,35 +438,67 @@ QCoro::Task<> TunnelService::start(QString config)
     const QString name = m_name;
     const QString before = m_stage;
     setStage(QStringLiteral("connecting"));
-    if (!m_running.isEmpty()) {
-        std::exception_ptr failure;
-        try {
-            QCoro::Task<> replacing = m_driver->down(m_running);
-            co_await replacing;
-        } catch (...) {
-            failure = std::current_exception();
+    // Where nothing has changed yet, a failure leaves the stage as it was, but for a
+    // connect that never got anywhere.
+    const auto restStage = [this, before] {
+        return before == QLatin1String("disconnected") || before == QLatin1String("disconnecting") ? QStringLiteral("no_connection")
+                                                                                                  : before;
+    };
+
+    // A server given by name is looked up first, while the way to a name server is still
+    // open (through the tunnel that is up, for one); the guard lets out only the address.
+    if (const std::optional<QString> host = endpointHostName(config)) {
+        QString address;
+        const Failure failure = co_await failureOf([](TunnelDriver *driver, QString host, QString *address) -> QCoro::Task<> {
+            *address = co_await driver->resolveHost(host);
+        }(m_driver.get(), *host, &address));
+        if (!self)
+            co_return;
+        if (failure || address.isEmpty()) {
+            if (generation == m_generation)
+                setStage(restStage());
+            throw std::runtime_error(QStringLiteral("the server's name %1 cannot be looked up%2")
+                                         .arg(*host, m_guardInForce ? QStringLiteral(" while traffic outside the tunnel is blocked")
+                                                                    : QString())
+                                         .toStdString());
         }
+        config = withEndpointAddress(config, *host, address);
+    }
+    config = withFirewallMark(config, kTunnelMark);
+
+    // The guard for the new tunnel goes up before anything of it, and before the tunnel it
+    // replaces goes down.
+    const std::optional<TunnelRoutes> guardedBefore = m_guardedTunnel;
+    holdGuardFor(TunnelRoutes::fromConfig(name, config));
+    if (const Failure failure = co_await failureOf(applyGuard())) {
+        if (!self)
+            co_return;
+        holdGuardFor(guardedBefore); // the kernel still holds the guard from before, if any
+        if (generation == m_generation)
+            setStage(restStage());
+        failure.rethrow();
+    }
+    if (!self)
+        co_return;
+
+    if (!m_running.isEmpty()) {
+        const Failure failure = co_await failureOf(m_driver->down(m_running));
         if (!self)
             co_return;
         if (failure) {
             setStage(before); // the tunnel that was up still is
-            std::rethrow_exception(failure);
+            failure.rethrow();
         }
         m_running.clear();
     }
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> bringingUp = m_driver->up(name, config);
-        co_await bringingUp;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const Failure failure = co_await failureOf(m_driver->up(name, config));
     if (!self)
         co_return;
     if (failure) {
+        // The guard holds: the user asked for the tunnel and has not asked to stop.
         if (generation == m_generation)
             setStage(QStringLiteral("no_connection"));
-        std::rethrow_exception(failure);
+        failure.rethrow();
     }
     m_running = name;
     // Answer the start now; the handshake is reported through the stages.
@@ -338,34 +530,35 @@ QCoro::Task<> TunnelService::stop()
 {
     const QPointer<TunnelService> self(this);
     ++m_generation;
-    if (m_running.isEmpty()) {
-        setStage(QStringLiteral("disconnected"));
-        co_return;
-    }
-    setStage(QStringLiteral("disconnecting"));
-    const QString name = m_running;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> down = m_driver->down(name);
-        co_await down;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        // Say where the tunnel really stands: a failed down may have left it up.
-        QCoro::Task<bool> asking = m_driver->isUp(name);
-        const bool stillUp = co_await asking;
+    if (!m_running.isEmpty()) {
+        setStage(QStringLiteral("disconnecting"));
+        const QString name = m_running;
+        const Failure failure = co_await failureOf(m_driver->down(name));
         if (!self)
             co_return;
-        if (!stillUp)
-            m_running.clear();
-        setStage(stillUp ? QStringLiteral("connected") : QStringLiteral("disconnected"));
-        std::rethrow_exception(failure);
+        if (failure) {
+            // Say where the tunnel really stands: a failed down may have left it up. The
+            // guard holds either way until a stop succeeds.
+            QCoro::Task<bool> asking = m_driver->isUp(name);
+            const bool stillUp = co_await asking;
+            if (!self)
+                co_return;
+            if (!stillUp)
+                m_running.clear();
+            setStage(stillUp ? QStringLiteral("connected") : QStringLiteral("connection_lost"));
+            failure.rethrow();
+        }
+        m_running.clear();
     }
-    m_running.clear();
+    // Nothing of the tunnel is left to leak: the guard goes, or stays without the tunnel
+    // where connections without VPN are blocked.
+    holdGuardFor(std::nullopt);
+    const Failure failure = co_await failureOf(applyGuard());
+    if (!self)
+        co_return;
     setStage(QStringLiteral("disconnected"));
+    if (failure)
+        failure.rethrow();
 }
 
 } // namespace tunneld

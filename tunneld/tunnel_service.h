@@ -1,5 +1,8 @@
 #pragma once
 
+#include "tunneld/firewall.h"
+#include "tunneld/leak_guard.h"
+#include "tunneld/service_settings.h"
 #include "tunneld/tunnel_driver.h"
 
 #include <QJsonObject>
@@ -15,13 +18,23 @@
 
 namespace tunneld {
 
-// The tunnel service: answers "initialize", "start", "stop" and "status" from allowed
-// peers on a Unix socket and sends every stage change to every connected client
-// (tunneld/README.md).
+// Where the service keeps what must outlive it. An empty folder keeps nothing (the
+// simulated service's default).
+struct ServiceFolders {
+    // Cleared at boot: the record of the tunnel the leak guard is held for.
+    QString runtime;
+    // Kept across boots: the settings.
+    QString state;
+};
+
+// The tunnel service: answers "initialize", "start", "stop", "status" and "settings" from
+// allowed peers on a Unix socket, sends every stage change to every connected client, and
+// holds the leak guard from a start until the user's stop (tunneld/README.md).
 class TunnelService : public QObject {
     Q_OBJECT
 public:
-    TunnelService(std::unique_ptr<TunnelDriver> driver, QSet<uint> allowedUids, QSet<uint> allowedGids,
+    TunnelService(std::unique_ptr<TunnelDriver> driver, std::unique_ptr<Firewall> firewall, ServiceFolders folders,
+                  QSet<uint> allowedUids, QSet<uint> allowedGids,
                   std::chrono::milliseconds handshakeLimit = std::chrono::seconds(20), QObject *parent = nullptr);
 
     bool listen(const QString &socketPath);
@@ -33,6 +46,7 @@ private:
         QJsonValue id;
         QString method;
         QJsonObject args;
+        bool internal = false; // the service's own, not a client's
     };
 
     void accept();
@@ -42,13 +56,28 @@ private:
     QCoro::Task<> handle(Request request);
     QCoro::Task<> start(QString config);
     QCoro::Task<> stop();
+    QCoro::Task<QJsonObject> changeSettings(QJsonObject args);
+    // Puts the guard that the tunnel and the settings call for in place, or lifts it.
+    QCoro::Task<> applyGuard();
+    void holdGuardFor(std::optional<TunnelRoutes> tunnel);
+    GuardPolicy guardPolicy() const;
     void setStage(const QString &stage);
+    QJsonObject stageEvent() const;
+    QJsonObject settingsEvent() const;
+    void broadcast(const QJsonObject &message);
     QCoro::Task<> checkStillUp();
     QCoro::Task<> answerStatus();
     static void send(QLocalSocket *client, const QJsonObject &message);
 
     QLocalServer m_server;
     std::unique_ptr<TunnelDriver> m_driver;
+    std::unique_ptr<Firewall> m_firewall;
+    ServiceFolders m_folders;
+    ServiceSettings m_settings;
+    // The tunnel the guard is held for: set when a start begins, cleared by a stop, kept in
+    // the runtime folder so that a restarted service holds it too.
+    std::optional<TunnelRoutes> m_guardedTunnel;
+    bool m_guardInForce = false;
     QSet<uint> m_allowed;
     QSet<uint> m_allowedGroups;
     QTimer m_watch; // notices a tunnel that went down behind the service's back

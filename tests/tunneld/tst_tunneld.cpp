@@ -210,7 +210,8 @@ private slots:
         QTemporaryDir dir;
         auto driver = std::make_unique<tunneld::SimulatedDriver>();
         tunneld::SimulatedDriver *simulated = driver.get();
-        tunneld::TunnelService service(std::move(driver), {}, {}, std::chrono::seconds(5));
+        tunneld::TunnelService service(std::move(driver), std::make_unique<tunneld::SimulatedFirewall>(), {}, {}, {},
+                                       std::chrono::seconds(5));
         const QString path = dir.filePath(QStringLiteral("s.sock"));
         QVERIFY(service.listen(path));
 
@@ -236,9 +237,9 @@ private slots:
         ServiceClient later(path);
         QTRY_COMPARE(later.stages(), QStringList{QStringLiteral("connected")});
 
-        // The interface goes away behind the service's back.
+        // The interface goes away behind the service's back: its traffic stays blocked.
         simulated->vanish();
-        QTRY_VERIFY_WITH_TIMEOUT(client.stages().endsWith(QStringLiteral("disconnected")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(client.stages().endsWith(QStringLiteral("connection_lost")), 5000);
 
         // An overlong line ends that client only; the service keeps serving.
         ServiceClient rude(path);
@@ -253,11 +254,12 @@ private slots:
     void statusAndVersion()
     {
         QTemporaryDir dir;
-        tunneld::TunnelService service(std::make_unique<tunneld::SimulatedDriver>(), {}, {}, std::chrono::seconds(5));
+        tunneld::TunnelService service(std::make_unique<tunneld::SimulatedDriver>(), std::make_unique<tunneld::SimulatedFirewall>(),
+                                       {}, {}, {}, std::chrono::seconds(5));
         const QString path = dir.filePath(QStringLiteral("s.sock"));
         QVERIFY(service.listen(path));
         ServiceClient client(path);
-        const QStringList keys{"receivedBytes", "secondsSinceHandshake", "sentBytes", "stage"};
+        const QStringList keys{"guard", "receivedBytes", "secondsSinceHandshake", "sentBytes", "stage"};
 
         client.send(R"({"id":1,"method":"status"})");
         QTRY_VERIFY(!client.answer(1).isEmpty());
@@ -322,7 +324,9 @@ public:
         }
         auto driver = std::make_unique<tunneld::SimulatedDriver>();
         m_simulated = driver.get();
-        m_service = std::make_unique<tunneld::TunnelService>(std::move(driver), QSet<uint>{}, QSet<uint>{}, std::chrono::seconds(5));
+        m_service = std::make_unique<tunneld::TunnelService>(std::move(driver), std::make_unique<tunneld::SimulatedFirewall>(),
+                                                             tunneld::ServiceFolders{}, QSet<uint>{}, QSet<uint>{},
+                                                             std::chrono::seconds(5));
         m_socket = m_dir.filePath(QStringLiteral("s.sock"));
         m_service->listen(m_socket);
     }
@@ -550,7 +554,8 @@ private slots:
         QVERIFY(dir.isValid());
         QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                                       | QFileDevice::ExeOther | QFileDevice::ReadOther));
-        tunneld::TunnelService service(std::make_unique<tunneld::SimulatedDriver>(), {}, {uint(entry->gr_gid)});
+        tunneld::TunnelService service(std::make_unique<tunneld::SimulatedDriver>(), std::make_unique<tunneld::SimulatedFirewall>(),
+                                       {}, {}, {uint(entry->gr_gid)});
         const QString path = dir.filePath(QStringLiteral("s.sock"));
         QVERIFY(service.listen(path));
 

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tunneld {
+
+// The nftables table (family inet) that keeps traffic from leaving outside the tunnel.
+inline constexpr char kGuardTable[] = "korvessa-vpn";
+// The firewall mark the service gives the tunnel's own encrypted packets ("FwMark"), so
+// that the guard lets them out to the server. wg-quick also names its routing table for a
+// full tunnel after it.
+inline constexpr quint32 kTunnelMark = 0x4b56;
+
+// What a tunnel's configuration routes, as far as the guard needs it.
+struct TunnelRoutes {
+    QString interfaceName;
+    QStringList addresses;      // the tunnel's own addresses, without prefix length
+    QStringList routedPrefixes; // the peers' AllowedIPs, as network/length
+
+    static TunnelRoutes fromConfig(const QString &interfaceName, const QString &wgQuickText);
+    // A default route of either family: then everything belongs in the tunnel.
+    bool routesEverything() const;
+
+    QJsonObject toJson() const;
+    static std::optional<TunnelRoutes> fromJson(const QJsonObject &json);
+};
+
+struct GuardPolicy {
+    // The tunnel the guard is held for, from a start until the user's stop; none when it is
+    // held only because connections without VPN are blocked.
+    std::optional<TunnelRoutes> tunnel;
+    bool blockWithoutVpn = false;
+    bool allowLocalNetwork = false;
+
+    // Whether there is anything to hold.
+    bool holds() const { return tunnel.has_value() || blockWithoutVpn; }
+};
+
+// The "nft -f" batch that replaces the guard table with the one for this policy in one
+// transaction, whatever was there before.
+QByteArray guardBatch(const GuardPolicy &policy);
+// The batch that removes the guard table, present or not.
+QByteArray liftBatch();
+
+} // namespace tunneld

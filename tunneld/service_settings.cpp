@@ -1,0 +1,61 @@
+#include "tunneld/service_settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QSaveFile>
+
+Q_DECLARE_LOGGING_CATEGORY(lcTunneld)
+
+namespace tunneld {
+
+namespace {
+const QString kBlock = QStringLiteral("blockWithoutVpn");
+const QString kLocal = QStringLiteral("allowLocalNetwork");
+
+QString settingsPath(const QString &folder)
+{
+    return folder + QStringLiteral("/settings.json");
+}
+} // namespace
+
+QJsonObject ServiceSettings::toJson() const
+{
+    return {{kBlock, blockWithoutVpn}, {kLocal, allowLocalNetwork}};
+}
+
+ServiceSettings ServiceSettings::load(const QString &folder)
+{
+    ServiceSettings settings;
+    if (folder.isEmpty())
+        return settings;
+    QFile file(settingsPath(folder));
+    if (!file.exists())
+        return settings;
+    const QJsonDocument doc = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.read(64 * 1024)) : QJsonDocument();
+    const QJsonObject json = doc.object();
+    if (!doc.isObject() || !json.value(kBlock).isBool() || !json.value(kLocal).isBool()) {
+        qCWarning(lcTunneld).noquote() << "the settings in" << file.fileName() << "cannot be read; the defaults hold";
+        return settings;
+    }
+    settings.blockWithoutVpn = json.value(kBlock).toBool();
+    settings.allowLocalNetwork = json.value(kLocal).toBool();
+    return settings;
+}
+
+bool ServiceSettings::save(const QString &folder) const
+{
+    if (folder.isEmpty())
+        return true;
+    if (!QDir().mkpath(folder))
+        return false;
+    QSaveFile file(settingsPath(folder));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    file.write(QJsonDocument(toJson()).toJson());
+    return file.commit();
+}
+
+} // namespace tunneld

@@ -1,0 +1,52 @@
+#include "tunneld/tool_run.h"
+
+#include <QCoroProcess>
+#include <QProcessEnvironment>
+
+namespace tunneld {
+
+void prepareTool(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    // Lets wg-quick fall back to wireguard-go on kernels without the WireGuard module.
+    env.insert(QStringLiteral("WG_I_PREFER_BUGGY_USERSPACE_TO_POLISHED_KMOD"), QStringLiteral("1"));
+    process.setProcessEnvironment(env);
+    process.setProgram(program);
+    process.setArguments(arguments);
+}
+
+QCoro::Task<ToolOutcome> runTool(QString program, QStringList arguments, std::chrono::milliseconds limit,
+                                 bool onlyStandardOutput, QByteArray input)
+{
+    QProcess process;
+    prepareTool(process, program, arguments);
+    if (onlyStandardOutput)
+        process.setStandardErrorFile(QProcess::nullDevice());
+    else
+        process.setProcessChannelMode(QProcess::MergedChannels);
+    if (input.isNull())
+        process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    if (!input.isNull()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
+    auto waiting = qCoro(process).waitForFinished(limit);
+    const bool finished = co_await waiting;
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(1000);
+        co_return ToolOutcome{-1, QByteArrayLiteral("timed out")};
+    }
+    co_return ToolOutcome{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
+}
+
+QString lastLine(const QByteArray &output)
+{
+    const QList<QByteArray> lines = output.trimmed().split('\n');
+    return QString::fromUtf8(lines.isEmpty() ? QByteArray() : lines.last()).simplified();
+}
+
+} // namespace tunneld
