@@ -30,8 +30,9 @@ peer_up() {
   PEER_IF="kvp$$"
   PEER_NEAR_NS="$near_ns"
   PEER_HOST_IF="kv$$h"
+  PEER_LINK_IF="kv$$p"
   PEER_WORK="$work"
-  local peer_if="kv$$p"
+  local peer_if="$PEER_LINK_IF"
   local near=(ip)
   if [[ -n "$near_ns" ]]; then near=(ip -n "$near_ns"); fi
   mkdir -p "$work"
@@ -84,18 +85,27 @@ peer_down() {
   return 0
 }
 
-# For the tests: the peer plus korvessa-tunneld (real, its files in WORK/tunnels), and the
-# variables that tell a test about them. test_tunnel_down undoes it.
+# For the tests: a client network namespace joined to the peer, and korvessa-tunneld
+# (real, its files in WORK/tunnels and WORK/state) running inside it with a /run of its
+# own, so that the tunnel, its routes and the leak guard never touch the machine's own
+# namespace. The client program stays in the machine's namespace and reaches the service
+# through its socket (WORK/tunneld.sock). Sets the variables that tell a test about them;
+# test_tunnel_down undoes it.
 test_tunnel_up() {
   local bin="$1" work="$2"
-  peer_up "$work"
-  "$bin/korvessa-tunneld" --socket "$work/tunneld.sock" --runtime-dir "$work/tunnels" --handshake-timeout 15 \
-    >"$work/tunneld.log" 2>&1 &
+  CLIENT_NS="kvpn-client-$$"
+  ip netns add "$CLIENT_NS"
+  ip -n "$CLIENT_NS" link set lo up
+  peer_up "$work" "$CLIENT_NS"
+  mkdir -p "$work/tunnels" "$work/state"
+  ip netns exec "$CLIENT_NS" unshare --mount --propagation private sh -c '
+    mount -t tmpfs -o mode=0755 tmpfs /run && exec "$0" --socket "$1/tunneld.sock" --runtime-dir "$1/tunnels" \
+      --state-dir "$1/state" --handshake-timeout 15' "$bin/korvessa-tunneld" "$work" >"$work/tunneld.log" 2>&1 &
   TUNNELD_PID=$!
   for _ in $(seq 50); do [[ -S "$work/tunneld.sock" ]] && break; sleep 0.1; done
   export KORVESSA_TUNNEL_SOCKET="$work/tunneld.sock"
   export KORVESSA_REAL_TUNNEL_NETNS="$PEER_NS" KORVESSA_REAL_TUNNEL_PEER_KEY="$PEER_PUBLIC_KEY"
-  export KORVESSA_REAL_TUNNEL_PEER_IF="$PEER_IF"
+  export KORVESSA_REAL_TUNNEL_PEER_IF="$PEER_IF" KORVESSA_REAL_TUNNEL_CLIENT_NETNS="$CLIENT_NS"
   export KORVESSA_REAL_TUNNEL_RUNTIME="$work/tunnels" KORVESSA_TUNNELD_LOG="$work/tunneld.log"
 }
 
@@ -122,6 +132,13 @@ test_tunnel_down() {
   # What the service said, for the test's own log.
   if [[ -f "$work/tunneld.log" ]]; then sed 's/^/tunneld: /' "$work/tunneld.log" >&2 || true; fi
   peer_down "$work/tunnels"
+  # The namespace takes the tunnel, the routes and the guard with it, once nothing runs
+  # in it any more (a tunnel's wireguard-go would keep it alive).
+  if [[ -n "${CLIENT_NS:-}" ]]; then
+    ip netns pids "$CLIENT_NS" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
+    ip netns del "$CLIENT_NS" 2>/dev/null || true
+  fi
+  CLIENT_NS=""
   rm -rf "$work"
   return 0
 }

@@ -24,6 +24,28 @@ inline QString realPeerInterface()
     return qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_IF", QStringLiteral("wgpeer"));
 }
 
+// The network namespace where the test tunnel's client side lives (its interface, its
+// routes, the leak guard): the scripts never put a tunnel in the machine's own namespace.
+inline QString clientNamespace()
+{
+    return qEnvironmentVariable("KORVESSA_REAL_TUNNEL_CLIENT_NETNS");
+}
+
+// command, to be run on the tunnel's client side: the program first, then its arguments.
+inline QStringList onTunnelSide(const QStringList &command)
+{
+    const QString ns = clientNamespace();
+    return ns.isEmpty() ? command : QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), ns} + command;
+}
+
+// The exit status of one ping from the tunnel's client side to address.
+inline int pingFromTunnelSide(const QString &address = QStringLiteral("10.66.0.1"), int count = 1, int waitSeconds = 3)
+{
+    const QStringList command = onTunnelSide({QStringLiteral("ping"), QStringLiteral("-c"), QString::number(count), QStringLiteral("-W"),
+                                              QString::number(waitSeconds), address});
+    return QProcess::execute(command.first(), command.mid(1));
+}
+
 // A development backend whose configurations point at that peer (only 10.66.0.1 through
 // the tunnel, no DNS), teaching the peer each client key as it issues it; without a
 // peer, the backend's defaults.

@@ -158,9 +158,7 @@ private slots:
         QCOMPARE(rowValue("ipAddressRow"), m_realPeerNamespace.isEmpty() ? QStringLiteral("127.0.0.1") : QStringLiteral("10.99.0.2"));
         if (!m_realPeerNamespace.isEmpty()) {
             // A real tunnel: the peer answers through it.
-            QCOMPARE(QProcess::execute(QStringLiteral("ping"), {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"),
-                                                                QStringLiteral("3"), QStringLiteral("10.66.0.1")}),
-                     0);
+            QCOMPARE(pingFromTunnelSide(), 0);
         }
         QElapsedTimer connectedFor;
         connectedFor.start();

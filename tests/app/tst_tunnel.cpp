@@ -211,9 +211,7 @@ private slots:
         const auto mode = QFile::permissions(file);
         QVERIFY(mode.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         QCOMPARE(int(mode & 0x00FF), 0); // nothing for the group or others
-        QCOMPARE(QProcess::execute(QStringLiteral("ping"), {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"),
-                                                            QStringLiteral("3"), QStringLiteral("10.66.0.1")}),
-                 0);
+        QCOMPARE(pingFromTunnelSide(), 0);
 
         awaitTask(VpnManager::shared().disconnect());
         QTRY_VERIFY_WITH_TIMEOUT(stages.last() == VpnStage::disconnected, 15000);

@@ -143,10 +143,7 @@ class TestEndToEnd : public QObject {
     {
         if (m_realPeerNamespace.isEmpty())
             return;
-        const auto pingAnswers = [] {
-            return QProcess::execute(QStringLiteral("ping"), {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"),
-                                                             QStringLiteral("1"), QStringLiteral("10.66.0.1")}) == 0;
-        };
+        const auto pingAnswers = [] { return pingFromTunnelSide(QStringLiteral("10.66.0.1"), 1, 1) == 0; };
         // "Connect" shows as soon as the tunnel starts going down; wg-quick may take a moment.
         QTRY_COMPARE_WITH_TIMEOUT(pingAnswers(), answers, 10000);
     }

@@ -1,3 +1,4 @@
+#include "real_peer.h"
 #include "tunneld/tunnel_service.h"
 #include "tunneld/wg_quick_check.h"
 #include "tunneld/wg_show_dump.h"
@@ -354,7 +355,12 @@ public:
     {
         if (m_simulated)
             return m_simulated->runningTunnel() == name;
-        return ::if_nametoindex(name.toLatin1().constData()) != 0;
+        const QStringList show = onTunnelSide({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("show"), name});
+        QProcess ip;
+        ip.setStandardOutputFile(QProcess::nullDevice());
+        ip.setStandardErrorFile(QProcess::nullDevice());
+        ip.start(show.first(), show.mid(1));
+        return ip.waitForFinished() && ip.exitCode() == 0;
     }
     bool fileKept(const QString &name) const
     {
@@ -475,9 +481,7 @@ private slots:
                  QJsonValue(true));
         QTRY_VERIFY_WITH_TIMEOUT(client.stages().endsWith(QStringLiteral("connected")), 20000);
         if (service.isReal())
-            QCOMPARE(QProcess::execute(QStringLiteral("ping"), {QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-W"),
-                                                                QStringLiteral("3"), QStringLiteral("10.66.0.1")}),
-                     0);
+            QCOMPARE(pingFromTunnelSide(QStringLiteral("10.66.0.1"), 2), 0);
         const QJsonObject up = request(QStringLiteral("status")).value(QStringLiteral("result")).toObject();
         QCOMPARE(up.value(QStringLiteral("stage")).toString(), QStringLiteral("connected"));
         const qint64 age = up.value(QStringLiteral("secondsSinceHandshake")).toInteger(-1);
