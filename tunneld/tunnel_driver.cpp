@@ -1,5 +1,6 @@
 #include "tunneld/tunnel_driver.h"
 
+#include "tunneld/leak_guard.h"
 #include "tunneld/tool_run.h"
 
 #include <QCoroTimer>
@@ -186,9 +187,33 @@ QCoro::Task<QString> WgQuickDriver::resolveHost(QString host)
     co_return QHostAddress(first).isNull() ? QString() : QHostAddress(first).toString();
 }
 
-void WgQuickDriver::forget(QString name)
+QCoro::Task<> WgQuickDriver::forget(QString name)
 {
     QFile::remove(configPath(name));
+    // As "wg-quick down" would: its rules name the table that the tunnel's firewall
+    // mark names (leak_guard.h).
+    const QString table = QString::number(kTunnelMark);
+    for (const QString family : {QStringLiteral("-4"), QStringLiteral("-6")}) {
+        for (const QStringList &rule : {QStringList{QStringLiteral("table"), table},
+                                        QStringList{QStringLiteral("table"), QStringLiteral("main"), QStringLiteral("suppress_prefixlength"), QStringLiteral("0")}}) {
+            for (int n = 0; n < 8; ++n) {
+                auto deleting = runTool(QStringLiteral("/usr/bin/ip"), QStringList{family, QStringLiteral("rule"), QStringLiteral("delete")} + rule, 5s);
+                if ((co_await deleting).exitCode != 0)
+                    break;
+            }
+        }
+    }
+    for (const QString family : {QStringLiteral("ip"), QStringLiteral("ip6")}) {
+        auto deleting = runTool(QStringLiteral("/usr/sbin/nft"), {QStringLiteral("delete"), QStringLiteral("table"), family,
+                                                                  QStringLiteral("wg-quick-") + name}, 5s);
+        co_await deleting;
+    }
+    if (QFile::exists(QStringLiteral("/usr/sbin/resolvconf"))) {
+        for (const QString &record : {name, QStringLiteral("tun.") + name}) {
+            auto deleting = runTool(QStringLiteral("/usr/sbin/resolvconf"), {QStringLiteral("-d"), record, QStringLiteral("-f")}, 5s);
+            co_await deleting;
+        }
+    }
 }
 
 QString WgQuickDriver::runningTunnel()

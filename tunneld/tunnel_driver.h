@@ -25,7 +25,11 @@ public:
     // Whether the tunnel's interface still exists.
     virtual QCoro::Task<bool> isUp(QString name) = 0;
     // Removes what is left of a tunnel whose interface went away by itself.
-    virtual void forget(QString name) { Q_UNUSED(name); }
+    virtual QCoro::Task<> forget(QString name)
+    {
+        Q_UNUSED(name);
+        co_return;
+    }
     // The tunnel's traffic and latest handshake; none when its interface is not there.
     // Throws when the interface is there but its figures cannot be read.
     virtual QCoro::Task<std::optional<PeerFigures>> figures(QString name) = 0;
@@ -69,7 +73,9 @@ public:
     QCoro::Task<> down(QString name) override;
     QString runningTunnel() override;
     QCoro::Task<bool> isUp(QString name) override;
-    void forget(QString name) override;
+    // Its file, and what wg-quick set up beside the interface and cannot take down once
+    // the interface is gone: the routing rules and nft table of a full tunnel, its DNS.
+    QCoro::Task<> forget(QString name) override;
     QCoro::Task<std::optional<PeerFigures>> figures(QString name) override;
     // Through the system's resolver (getent), as wg would look it up.
     QCoro::Task<QString> resolveHost(QString host) override;

@@ -212,8 +212,11 @@ QCoro::Task<> TunnelService::checkStillUp()
     if (!self || up || generation != m_generation || m_running != name)
         co_return;
     qCWarning(lcTunneld).noquote() << "tunnel" << name << "went down behind the service's back";
-    m_driver->forget(name);
     m_running.clear();
+    QCoro::Task<> forgetting = m_driver->forget(name);
+    co_await forgetting;
+    if (!self || generation != m_generation)
+        co_return;
     // The guard stays until the user's own stop.
     setStage(m_guardedTunnel ? QStringLiteral("connection_lost") : QStringLiteral("disconnected"));
 }
@@ -324,8 +327,15 @@ QCoro::Task<> TunnelService::handle(Request request)
     const QJsonObject args = request.args;
     QJsonValue result = true;
     if (request.internal) {
-        // The guard that the state found at start calls for.
+        // The guard that the state found at start calls for, and nothing left of a tunnel
+        // that went while the service was away.
         const QPointer<TunnelService> self(this);
+        if (m_guardedTunnel && m_running.isEmpty()) {
+            QCoro::Task<> forgetting = m_driver->forget(m_guardedTunnel->interfaceName);
+            co_await forgetting;
+            if (!self)
+                co_return;
+        }
         const Failure failure = co_await failureOf(applyGuard());
         if (self && failure)
             qCWarning(lcTunneld) << "the leak guard could not be restored";

@@ -2,6 +2,7 @@
 #include "tunneld/tunnel_service.h"
 #include "tunneld/wg_quick_text.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -261,5 +263,199 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLeakGuard)
+// korvessa-tunneld for real inside the client namespace that tests/tunnel/leak_guard.sh
+// made, and the packets that leave it, counted where they arrive.
+class TestLeakTable : public QObject {
+    Q_OBJECT
+
+    const QString m_clientNs = qEnvironmentVariable("KORVESSA_LEAK_CLIENT_NETNS");
+    const QString m_peerNs = qEnvironmentVariable("KORVESSA_LEAK_PEER_NETNS");
+    const QString m_work = qEnvironmentVariable("KORVESSA_LEAK_WORK");
+    QString socket() const { return m_work + QStringLiteral("/tunneld.sock"); }
+    std::unique_ptr<QProcess> m_service;
+    std::unique_ptr<Client> m_client;
+
+    static QByteArray run(const QStringList &command, int *exitCode = nullptr)
+    {
+        QProcess process;
+        process.start(command.first(), command.mid(1));
+        process.waitForFinished(15000);
+        if (exitCode)
+            *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return process.readAllStandardOutput();
+    }
+    QByteArray inNamespace(const QString &ns, const QStringList &command, int *exitCode = nullptr) const
+    {
+        return run(QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), ns} + command, exitCode);
+    }
+
+    void startService()
+    {
+        m_service = std::make_unique<QProcess>();
+        m_service->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_service->start(QStringLiteral("nsenter"),
+                         {QStringLiteral("-t"), qEnvironmentVariable("KORVESSA_LEAK_HOLDER_PID"), QStringLiteral("--mount"), QStringLiteral("--net"),
+                          QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"), QStringLiteral("--socket"), socket(),
+                          QStringLiteral("--runtime-dir"), m_work + QStringLiteral("/tunnels"), QStringLiteral("--state-dir"),
+                          m_work + QStringLiteral("/state"), QStringLiteral("--handshake-timeout"), QStringLiteral("10")});
+        QVERIFY(m_service->waitForStarted());
+        QTRY_VERIFY([&] {
+            QLocalSocket probe;
+            probe.connectToServer(socket());
+            return probe.waitForConnected(100);
+        }());
+        m_client = std::make_unique<Client>(socket());
+        QTRY_VERIFY(!m_client->stage().isEmpty());
+    }
+    void killService()
+    {
+        m_client.reset();
+        m_service->kill();
+        m_service->waitForFinished();
+        m_service.reset();
+    }
+    QString config(const QString &kind) const
+    {
+        const QString address = kind == QLatin1String("full46") ? QStringLiteral("10.66.0.2/32, fd66::2/128") : QStringLiteral("10.66.0.2/32");
+        const QString allowed = kind == QLatin1String("full46") ? QStringLiteral("0.0.0.0/0, ::/0")
+                              : kind == QLatin1String("full4")  ? QStringLiteral("0.0.0.0/0")
+                                                                : QStringLiteral("198.51.100.1/32");
+        return QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = %2\n[Peer]\nPublicKey = %3\nAllowedIPs = %4\n"
+                              "Endpoint = 10.99.0.2:51820\nPersistentKeepalive = 25\n")
+            .arg(qEnvironmentVariable("KORVESSA_LEAK_CLIENT_KEY"), address, qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_KEY"), allowed);
+    }
+    void killTunnelProcess()
+    {
+        bool killed = false;
+        const QByteArray pids = run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("pids"), m_clientNs});
+        for (const QByteArray &pid : pids.split('\n')) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+            if (!pid.trimmed().isEmpty() && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "wireguard-go")
+                killed = ::kill(pid.trimmed().toInt(), SIGKILL) == 0 || killed;
+        }
+        QVERIFY2(killed, "no wireguard-go ran in the client namespace");
+    }
+    void step(const QString &text)
+    {
+        const QStringList words = text.split(QLatin1Char(' '));
+        const QString &verb = words.first();
+        if (verb == QLatin1String("connect")) {
+            m_client->request(QStringLiteral("initialize"), {{QStringLiteral("win32ServiceName"), QStringLiteral("korvessa_vpn_DE")}});
+            const QJsonObject answer = m_client->request(QStringLiteral("start"), {{QStringLiteral("wgQuickConfig"), config(words.at(1))}});
+            QVERIFY2(answer.value(QStringLiteral("result")).toBool(), QJsonDocument(answer).toJson().constData());
+            QTRY_COMPARE_WITH_TIMEOUT(m_client->stage(), QStringLiteral("connected"), 15000);
+        } else if (verb == QLatin1String("kill") && words.at(1) == QLatin1String("tunnel")) {
+            killTunnelProcess();
+            if (m_client)
+                QTRY_COMPARE_WITH_TIMEOUT(m_client->stage(), QStringLiteral("connection_lost"), 10000);
+            else
+                QTRY_VERIFY(!inNamespace(m_clientNs, {QStringLiteral("ip"), QStringLiteral("link")}).contains("korvessa_vpn_DE"));
+        } else if (verb == QLatin1String("kill")) {
+            killService();
+        } else if (verb == QLatin1String("restart")) {
+            startService();
+        } else if (verb == QLatin1String("expect")) {
+            QCOMPARE(m_client->stage(), words.at(1));
+        } else if (verb == QLatin1String("stop")) {
+            QCOMPARE(m_client->request(QStringLiteral("stop")).value(QStringLiteral("result")), QJsonValue(true));
+        } else {
+            const QString key = verb == QLatin1String("block") ? QStringLiteral("blockWithoutVpn") : QStringLiteral("allowLocalNetwork");
+            const QJsonObject answer = m_client->request(QStringLiteral("settings"), {{key, words.at(1) == QLatin1String("on")}});
+            QCOMPARE(answer.value(QStringLiteral("result")).toObject().value(key), QJsonValue(words.at(1) == QLatin1String("on")));
+        }
+    }
+    // Three packets on each channel; what arrived where, "plain/tunnel" for each.
+    QStringList measure()
+    {
+        inNamespace(m_peerNs, {QStringLiteral("nft"), QStringLiteral("reset"), QStringLiteral("counters"), QStringLiteral("table"),
+                               QStringLiteral("inet"), QStringLiteral("kvpn_count")});
+        inNamespace(m_clientNs, {QStringLiteral("bash"), QStringLiteral("-c"),
+                                 QStringLiteral("for i in 1 2 3; do for t in 198.51.100.1/4001 2001:db8:1::1/4002 10.99.0.2/53 "
+                                                "10.99.0.2/4004; do { echo x >/dev/udp/${t%/*}/${t#*/}; } 2>/dev/null; done; done; true")});
+        QTest::qWait(300); // what went through the tunnel has left wireguard-go on the far side
+        const QJsonArray listed = QJsonDocument::fromJson(inNamespace(m_peerNs, {QStringLiteral("nft"), QStringLiteral("-j"), QStringLiteral("list"),
+                                                                                 QStringLiteral("counters"), QStringLiteral("table"),
+                                                                                 QStringLiteral("inet"), QStringLiteral("kvpn_count")}))
+                                      .object()
+                                      .value(QStringLiteral("nftables"))
+                                      .toArray();
+        QHash<QString, qint64> packets;
+        for (const QJsonValue &item : listed) {
+            const QJsonObject counter = item.toObject().value(QStringLiteral("counter")).toObject();
+            if (!counter.isEmpty())
+                packets.insert(counter.value(QStringLiteral("name")).toString(), counter.value(QStringLiteral("packets")).toInteger());
+        }
+        QStringList cells;
+        for (const char *channel : {"v4", "v6", "dns", "local"})
+            cells.append(QStringLiteral("%1/%2").arg(packets.value(QLatin1String(channel) + QStringLiteral("_plain"), -1))
+                             .arg(packets.value(QLatin1String(channel) + QStringLiteral("_tunnel"), -1)));
+        return cells;
+    }
+
+private slots:
+    void leakTable_data()
+    {
+        // Channels: IPv4 and IPv6 beyond the peer, a resolver and a host on the local
+        // link. Each cell: packets that arrived over the plain link / out of the tunnel.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("arrived");
+        const QStringList allPlain{"3/0", "3/0", "3/0", "3/0"};
+        const QStringList none{"0/0", "0/0", "0/0", "0/0"};
+        QTest::newRow("dual-stack full tunnel") << QStringList{"connect full46"} << QStringList{"0/3", "0/3", "0/0", "0/0"};
+        QTest::newRow("IPv4-only full tunnel") << QStringList{"connect full4"} << QStringList{"0/3", "0/0", "0/0", "0/0"};
+        QTest::newRow("split tunnel") << QStringList{"connect split"} << QStringList{"0/3", "3/0", "3/0", "3/0"};
+        QTest::newRow("full tunnel, its process killed") << QStringList{"connect full46", "kill tunnel"} << none;
+        QTest::newRow("split tunnel, its process killed") << QStringList{"connect split", "kill tunnel"} << QStringList{"0/0", "3/0", "3/0", "3/0"};
+        QTest::newRow("service killed, then the tunnel's process")
+            << QStringList{"connect full4", "kill service", "kill tunnel"} << none;
+        QTest::newRow("service killed and started again after the tunnel went")
+            << QStringList{"connect full4", "kill service", "kill tunnel", "restart service", "expect connection_lost"} << none;
+        QTest::newRow("after the user's stop") << QStringList{"connect full46", "stop"} << allPlain;
+        QTest::newRow("the user's stop after a lost tunnel") << QStringList{"connect full46", "kill tunnel", "stop"} << allPlain;
+        QTest::newRow("block without VPN, disconnected") << QStringList{"block on"} << none;
+        QTest::newRow("block without VPN, after a service restart") << QStringList{"block on", "kill service", "restart service"} << none;
+        QTest::newRow("block without VPN, local network allowed") << QStringList{"block on", "local on"} << QStringList{"0/0", "0/0", "0/0", "3/0"};
+        QTest::newRow("full tunnel, local network allowed") << QStringList{"local on", "connect full46"} << QStringList{"0/3", "0/3", "0/0", "3/0"};
+        QTest::newRow("block without VPN turned off again") << QStringList{"block on", "block off"} << allPlain;
+    }
+
+    void leakTable()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, arrived);
+        if (m_clientNs.isEmpty())
+            QSKIP("run by tests/tunnel/leak_guard.sh");
+        startService();
+        for (const QString &text : steps) {
+            step(text);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(measure(), arrived);
+    }
+
+    void cleanup()
+    {
+        if (m_clientNs.isEmpty())
+            return;
+        // Back to nothing: no tunnel, default settings, no guard left in the namespace.
+        if (!m_service)
+            startService();
+        m_client->request(QStringLiteral("settings"), {{QStringLiteral("blockWithoutVpn"), false}, {QStringLiteral("allowLocalNetwork"), false}});
+        m_client->request(QStringLiteral("stop"));
+        killService();
+        QVERIFY(!inNamespace(m_clientNs, {QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("tables")}).contains("korvessa"));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("KORVESSA_LEAK_CLIENT_NETNS")) {
+        TestLeakTable table;
+        return QTest::qExec(&table, argc, argv);
+    }
+    TestLeakGuard guard;
+    return QTest::qExec(&guard, argc, argv);
+}
 #include "tst_leak_guard.moc"
