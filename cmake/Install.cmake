@@ -62,9 +62,11 @@ install(CODE "
   set(KORVESSA_INSTALL_FULL_DOCDIR \"\${CMAKE_INSTALL_PREFIX}/${KORVESSA_INSTALL_DOCDIR}\")
   configure_file(\"${CMAKE_SOURCE_DIR}/tunneld/korvessa-tunneld.service.in\"
     \"${CMAKE_BINARY_DIR}/install/korvessa-tunneld.service\" @ONLY)
+  configure_file(\"${CMAKE_SOURCE_DIR}/tunneld/korvessa-vpn-block.service.in\"
+    \"${CMAKE_BINARY_DIR}/install/korvessa-vpn-block.service\" @ONLY)
 ")
-install(FILES "${CMAKE_BINARY_DIR}/install/korvessa-tunneld.service" DESTINATION "${KORVESSA_SYSTEMD_UNIT_DIR}"
-  PERMISSIONS ${_libperm})
+install(FILES "${CMAKE_BINARY_DIR}/install/korvessa-tunneld.service" "${CMAKE_BINARY_DIR}/install/korvessa-vpn-block.service"
+  DESTINATION "${KORVESSA_SYSTEMD_UNIT_DIR}" PERMISSIONS ${_libperm})
 # The group whose members may use the tunnel service.
 install(FILES "${CMAKE_SOURCE_DIR}/packaging/korvessa-vpn.sysusers" DESTINATION "${KORVESSA_SYSUSERS_DIR}"
   RENAME korvessa-vpn.conf PERMISSIONS ${_libperm})

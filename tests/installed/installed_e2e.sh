@@ -26,6 +26,9 @@ if dpkg-query -W -f='${Status}' korvessa-vpn 2>/dev/null | grep -q 'install ok i
 fi
 
 member="kvpn-member-$$"
+# The installed service, its tunnel and its leak guard live in a network namespace of the
+# test's own; its socket under /run is the machine's, where the client reaches it.
+client_ns="kvpn-installed-$$"
 outsider="kvpn-outsider-$$"
 work="$(mktemp -d)"
 fail() { echo "installed e2e: $*" >&2; exit 1; }
@@ -34,6 +37,8 @@ teardown() {
   if [[ -n "${TUNNELD_PID:-}" ]]; then kill "$TUNNELD_PID" 2>/dev/null || true; wait "$TUNNELD_PID" 2>/dev/null || true; fi
   if [[ -f "$work/tunneld.log" ]]; then sed 's/^/tunneld: /' "$work/tunneld.log" >&2 || true; fi
   peer_down /run/korvessa-vpn/tunnels
+  ip netns pids "$client_ns" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
+  ip netns del "$client_ns" 2>/dev/null || true
   userdel "$member" 2>/dev/null || true
   userdel "$outsider" 2>/dev/null || true
   if dpkg-query -W korvessa-vpn >/dev/null 2>&1; then apt-get purge -y -qq korvessa-vpn >/dev/null 2>&1 || true; fi
@@ -60,7 +65,9 @@ command -v korvessa-vpn >/dev/null || fail "no korvessa-vpn command"
 # The service as systemd would start it: its runtime folder, then the unit's command line.
 mkdir -p /run/korvessa-vpn
 chmod 0755 /run/korvessa-vpn
-"${command_line[@]}" >"$work/tunneld.log" 2>&1 &
+ip netns add "$client_ns"
+ip -n "$client_ns" link set lo up
+ip netns exec "$client_ns" "${command_line[@]}" >"$work/tunneld.log" 2>&1 &
 TUNNELD_PID=$!
 for _ in $(seq 50); do [[ -S /run/korvessa-vpn/tunneld.sock ]] && break; sleep 0.1; done
 [[ -S /run/korvessa-vpn/tunneld.sock ]] || fail "the installed service did not listen"
@@ -88,7 +95,8 @@ EOF
 grep -q "refused a client with uid $(id -u "$outsider")" "$work/tunneld.log" || fail "the refusal was not logged"
 
 # The installed client as the member, against the installed service, with a real peer.
-peer_up "$work/peer"
+peer_up "$work/peer" "$client_ns"
+export KORVESSA_REAL_TUNNEL_CLIENT_NETNS="$client_ns"
 export KORVESSA_REAL_TUNNEL_NETNS="$PEER_NS" KORVESSA_REAL_TUNNEL_PEER_KEY="$PEER_PUBLIC_KEY"
 export KORVESSA_REAL_TUNNEL_PEER_IF="$PEER_IF" KORVESSA_REAL_TUNNEL_RUNTIME=/run/korvessa-vpn/tunnels
 export KORVESSA_TUNNELD_LOG="$work/tunneld.log"
@@ -110,7 +118,18 @@ kill "$TUNNELD_PID" 2>/dev/null || true
 wait "$TUNNELD_PID" 2>/dev/null || true
 TUNNELD_PID=""
 peer_down /run/korvessa-vpn/tunnels
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq korvessa-vpn >"$work/apt.log" 2>&1 \
+
+# "Block connections without VPN" as the boot unit puts it in place, then the purge,
+# run where the block is (as it would be on the machine itself): it lifts the block and
+# forgets the setting.
+block_unit="$(dpkg -L korvessa-vpn | grep -E '/systemd/system/korvessa-vpn-block\.service$' | head -n 1)"
+[[ -n "$block_unit" ]] || fail "no boot unit for the block of connections without VPN"
+mkdir -p /var/lib/korvessa-vpn
+printf '{"blockWithoutVpn": true, "allowLocalNetwork": false}\n' >/var/lib/korvessa-vpn/settings.json
+read -r -a boot_line <<<"$(sed -n 's/^ExecStart=//p' "$block_unit")"
+ip netns exec "$client_ns" "${boot_line[@]}" || fail "the boot unit's command failed"
+ip netns exec "$client_ns" nft list table inet korvessa-vpn >/dev/null 2>&1 || fail "the boot unit put no block in place"
+DEBIAN_FRONTEND=noninteractive ip netns exec "$client_ns" apt-get purge -y -qq korvessa-vpn >"$work/apt.log" 2>&1 \
   || { cat "$work/apt.log" >&2; fail "apt-get purge failed"; }
 left=()
 for path in /usr/lib/korvessa-vpn /usr/bin/korvessa-vpn /run/korvessa-vpn /etc/korvessa-vpn /var/lib/korvessa-vpn; do
@@ -118,5 +137,6 @@ for path in /usr/lib/korvessa-vpn /usr/bin/korvessa-vpn /run/korvessa-vpn /etc/k
 done
 getent group korvessa-vpn >/dev/null && left+=("the group korvessa-vpn")
 ip -o link show | grep -q korvessa_vpn_ && left+=("a korvessa_vpn_ interface")
+ip netns exec "$client_ns" nft list tables | grep -q korvessa && left+=("the leak guard")
 if ((${#left[@]})); then fail "left after purge: ${left[*]}"; fi
 echo "installed e2e: passed; purge left nothing"
