@@ -2,6 +2,7 @@
 
 #include "tunneld/leak_guard.h"
 #include "tunneld/tool_run.h"
+#include "tunneld/wg_quick_text.h"
 
 #include <QCoroTimer>
 #include <QDateTime>
@@ -99,6 +100,13 @@ QCoro::Task<> WgQuickDriver::up(QString name, QString wgQuickConfig)
         throw std::runtime_error("a network interface of that name exists already");
     if (!QDir().mkpath(m_folder) || !QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         throw std::runtime_error("the runtime folder cannot be prepared");
+    // Where names are resolved by systemd-resolved, the tunnel's DNS is set on its link
+    // over the bus, and wg-quick gets the text without its DNS line.
+    const std::shared_ptr<ResolvedDns> dns = m_dns;
+    const QStringList dnsEntries = configValues(wgQuickConfig, QStringLiteral("Interface"), QStringLiteral("DNS"));
+    const bool throughResolved = !dnsEntries.isEmpty() && co_await ResolvedDns::inUse();
+    if (throughResolved)
+        wgQuickConfig = withoutDns(wgQuickConfig);
     QSaveFile file(configPath(name));
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error("the configuration file cannot be written");
@@ -114,6 +122,22 @@ QCoro::Task<> WgQuickDriver::up(QString name, QString wgQuickConfig)
     if (outcome.exitCode != 0) {
         QFile::remove(path);
         throw std::runtime_error(("wg-quick up failed: " + lastLine(outcome.output)).toStdString());
+    }
+    if (!throughResolved)
+        co_return;
+    std::exception_ptr failure;
+    try {
+        co_await dns->configure(name, dnsEntries);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A tunnel whose names would not go through it is no tunnel to keep.
+        co_await dns->revert(name);
+        auto stopping = runTool(QStringLiteral("/usr/bin/wg-quick"), {QStringLiteral("down"), path});
+        co_await stopping;
+        QFile::remove(path);
+        std::rethrow_exception(failure);
     }
 }
 
@@ -139,6 +163,8 @@ QCoro::Task<bool> WgQuickDriver::waitForHandshake(QString name, std::chrono::mil
 QCoro::Task<> WgQuickDriver::down(QString name)
 {
     const QString path = configPath(name);
+    if (const std::shared_ptr<ResolvedDns> dns = m_dns; dns->configuredFor() == name)
+        co_await dns->revert(name);
     if (QFile::exists(path)) {
         auto stopping = runTool(QStringLiteral("/usr/bin/wg-quick"), {QStringLiteral("down"), path});
         const ToolOutcome outcome = co_await stopping;
@@ -190,10 +216,12 @@ QCoro::Task<QString> WgQuickDriver::resolveHost(QString host)
 QCoro::Task<> WgQuickDriver::forget(QString name)
 {
     QFile::remove(configPath(name));
+    if (const std::shared_ptr<ResolvedDns> dns = m_dns; dns->configuredFor() == name)
+        co_await dns->revert(name);
     // As "wg-quick down" would: its rules name the table that the tunnel's firewall
     // mark names (leak_guard.h).
     const QString table = QString::number(kTunnelMark);
-    for (const QString family : {QStringLiteral("-4"), QStringLiteral("-6")}) {
+    for (const QString &family : {QStringLiteral("-4"), QStringLiteral("-6")}) {
         for (const QStringList &rule : {QStringList{QStringLiteral("table"), table},
                                         QStringList{QStringLiteral("table"), QStringLiteral("main"), QStringLiteral("suppress_prefixlength"), QStringLiteral("0")}}) {
             for (int n = 0; n < 8; ++n) {
@@ -203,7 +231,7 @@ QCoro::Task<> WgQuickDriver::forget(QString name)
             }
         }
     }
-    for (const QString family : {QStringLiteral("ip"), QStringLiteral("ip6")}) {
+    for (const QString &family : {QStringLiteral("ip"), QStringLiteral("ip6")}) {
         auto deleting = runTool(QStringLiteral("/usr/sbin/nft"), {QStringLiteral("delete"), QStringLiteral("table"), family,
                                                                   QStringLiteral("wg-quick-") + name}, 5s);
         co_await deleting;

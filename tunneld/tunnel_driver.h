@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tunneld/resolved_dns.h"
 #include "tunneld/wg_show_dump.h"
 
 #include <QCoroTask>
@@ -83,6 +84,8 @@ public:
 private:
     QString configPath(const QString &name) const;
     QString m_folder;
+    // Shared with the running commands: one may end after the driver is gone.
+    std::shared_ptr<ResolvedDns> m_dns = std::make_shared<ResolvedDns>();
 };
 
 } // namespace tunneld

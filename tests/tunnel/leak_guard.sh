@@ -6,6 +6,10 @@
 # namespace for each channel and each way in. korvessa-tunneld runs inside the client
 # namespace with a /run of its own; tst_leak_guard leakTable starts, kills and restarts
 # it there and reads the counters. Nothing here touches the machine's own namespace.
+# Where Debian's systemd-resolved package can be fetched (apt-get download, unpacked with
+# dpkg -x: the machine's own resolver is never touched), it runs inside the client
+# namespace on a private system bus, with the plain link's resolver as a network
+# manager would set it, and the namespace's resolv.conf names its stub.
 # Needs root, /dev/net/tun, wireguard-go, wg-quick and nft; exits 77 without them.
 set -euo pipefail
 bin="$1"      # build/bin
@@ -22,11 +26,18 @@ fi
 
 client_ns="kvpn-leak-$$"
 work="$(mktemp -d)"
+made_resolve_user=""
 teardown() {
   if [[ -f "$work/tunneld.log" ]]; then sed 's/^/tunneld: /' "$work/tunneld.log" >&2 || true; fi
+  if [[ -s "$work/resolved.log" ]]; then sed 's/^/systemd-resolved: /' "$work/resolved.log" >&2 || true; fi
+  if [[ -n "${BUS_PID:-}" ]]; then kill "$BUS_PID" 2>/dev/null || true; fi
+  if [[ -n "${DNSMASQ_PID:-}" ]]; then kill "$DNSMASQ_PID" 2>/dev/null || true; fi
+  rm -rf "/etc/netns/$client_ns"
+  rmdir --ignore-fail-on-non-empty /etc/netns 2>/dev/null || true
   peer_down "$work/tunnels"
   ip netns pids "$client_ns" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
   ip netns del "$client_ns" 2>/dev/null || true
+  if [[ -n "$made_resolve_user" ]]; then userdel systemd-resolve 2>/dev/null || true; fi
   rm -rf "$work"
   return 0
 }
@@ -76,6 +87,58 @@ NFT
 client_key="$(wg genkey)"
 ip netns exec "$PEER_NS" wg set "$PEER_IF" peer "$(wg pubkey <<<"$client_key")" allowed-ips 10.66.0.2/32,fd66::2/128
 
+# systemd-resolved for the client namespace, when its package can be had.
+cache="$(dirname "$bin")/test-cache"
+mkdir -p "$cache"
+resolved=""
+if ! ls "$cache"/systemd-resolved_*.deb >/dev/null 2>&1; then
+  (cd "$cache" && apt-get download -q systemd-resolved >/dev/null 2>&1) || true
+fi
+if deb="$(ls "$cache"/systemd-resolved_*.deb 2>/dev/null | head -n 1)" && [[ -n "$deb" ]] && command -v dbus-daemon >/dev/null \
+  && command -v dnsmasq >/dev/null; then
+  (umask 022 && dpkg -x "$deb" "$work/resolved")
+  resolved="$work/resolved/lib/systemd/systemd-resolved"
+  # It drops its privileges to this user, as on a desktop that has it.
+  if ! getent passwd systemd-resolve >/dev/null; then
+    useradd --system --no-create-home --home-dir / --shell /usr/sbin/nologin systemd-resolve
+    made_resolve_user=1
+  fi
+  mkdir -p "/etc/netns/$client_ns"
+  printf 'nameserver 127.0.0.53\noptions edns0 trust-ad\n' >"/etc/netns/$client_ns/resolv.conf"
+  chmod 644 "/etc/netns/$client_ns/resolv.conf"
+  # resolved reaches it as its own user, inside the namespace's own /run: the work folder
+  # lets others pass through to it, and to nothing else.
+  bus_dir="$work/bus"
+  mkdir -p "$bus_dir"
+  chmod 711 "$work"
+  chmod 755 "$bus_dir"
+  cat >"$work/system-bus.conf" <<BUS
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$bus_dir/system_bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+BUS
+  # Its socket open to resolved's user (the script's own umask is 077).
+  (umask 022 && exec dbus-daemon --config-file="$work/system-bus.conf" --nofork) >"$work/dbus.log" 2>&1 &
+  BUS_PID=$!
+  for _ in $(seq 50); do [[ -S "$bus_dir/system_bus" ]] && break; sleep 0.1; done
+  # The tunnel's own name server, beyond it on the peer's tunnel address.
+  ip netns exec "$PEER_NS" dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --user=root \
+    --listen-address=10.66.0.1 --bind-interfaces --pid-file="$work/dnsmasq.pid" \
+    --address=/beyond.korvessa.test/10.77.0.1 >"$work/dnsmasq.log" 2>&1 &
+  DNSMASQ_PID=$!
+else
+  echo "leak_guard: no systemd-resolved package to be had; its DNS case is skipped"
+fi
+
 # A mount namespace that outlives each korvessa-tunneld the test starts: wireguard-go's
 # control socket lives in its /run, and a restarted service must find it there.
 mkdir -p "$work/tunnels" "$work/state"
@@ -83,6 +146,23 @@ ip netns exec "$client_ns" unshare --mount --propagation private sh -c \
   'mount -t tmpfs -o mode=0755 tmpfs /run && exec sleep infinity' &
 holder=$!
 for _ in $(seq 50); do [[ "$(cat "/proc/$holder/comm" 2>/dev/null)" == sleep ]] && break; sleep 0.1; done
+
+if [[ -n "$resolved" ]]; then
+  bus="unix:path=$bus_dir/system_bus"
+  nsenter -t "$holder" --mount --net env DBUS_SYSTEM_BUS_ADDRESS="$bus" SYSTEMD_LOG_LEVEL="${KORVESSA_RESOLVED_LOG_LEVEL:-info}" sh -c 'umask 022 && mkdir -p /run/systemd && exec "$0"' \
+    "$resolved" >"$work/resolved.log" 2>&1 &
+  for _ in $(seq 50); do
+    busctl --address="$bus" status org.freedesktop.resolve1 >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  # The plain link's resolver, the route for every name, as a network manager sets it.
+  link="$(ip -n "$client_ns" -o link show dev "$PEER_HOST_IF" | cut -d: -f1)"
+  busctl --address="$bus" call org.freedesktop.resolve1 /org/freedesktop/resolve1 org.freedesktop.resolve1.Manager \
+    SetLinkDNS 'ia(iay)' "$link" 1 2 4 10 99 0 2
+  busctl --address="$bus" call org.freedesktop.resolve1 /org/freedesktop/resolve1 org.freedesktop.resolve1.Manager \
+    SetLinkDomains 'ia(sb)' "$link" 1 . true
+  export KORVESSA_LEAK_SYSTEM_BUS="$bus" KORVESSA_LEAK_PLAIN_LINK="$link"
+fi
 
 export KORVESSA_LEAK_CLIENT_NETNS="$client_ns" KORVESSA_LEAK_PEER_NETNS="$PEER_NS" KORVESSA_LEAK_HOLDER_PID="$holder"
 export KORVESSA_LEAK_WORK="$work" KORVESSA_LEAK_CLIENT_KEY="$client_key" KORVESSA_REAL_TUNNEL_PEER_KEY="$PEER_PUBLIC_KEY"

@@ -293,6 +293,12 @@ class TestLeakTable : public QObject {
     {
         m_service = std::make_unique<QProcess>();
         m_service->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The system bus where systemd-resolved runs for the namespace, when it does.
+        if (const QString bus = qEnvironmentVariable("KORVESSA_LEAK_SYSTEM_BUS"); !bus.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus);
+            m_service->setProcessEnvironment(env);
+        }
         m_service->start(QStringLiteral("nsenter"),
                          {QStringLiteral("-t"), qEnvironmentVariable("KORVESSA_LEAK_HOLDER_PID"), QStringLiteral("--mount"), QStringLiteral("--net"),
                           QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"), QStringLiteral("--socket"), socket(),
@@ -314,15 +320,16 @@ class TestLeakTable : public QObject {
         m_service->waitForFinished();
         m_service.reset();
     }
-    QString config(const QString &kind) const
+    QString config(const QString &kind, const QString &dns = {}) const
     {
         const QString address = kind == QLatin1String("full46") ? QStringLiteral("10.66.0.2/32, fd66::2/128") : QStringLiteral("10.66.0.2/32");
         const QString allowed = kind == QLatin1String("full46") ? QStringLiteral("0.0.0.0/0, ::/0")
                               : kind == QLatin1String("full4")  ? QStringLiteral("0.0.0.0/0")
                                                                 : QStringLiteral("198.51.100.1/32");
-        return QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = %2\n[Peer]\nPublicKey = %3\nAllowedIPs = %4\n"
+        return QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = %2\n%5[Peer]\nPublicKey = %3\nAllowedIPs = %4\n"
                               "Endpoint = 10.99.0.2:51820\nPersistentKeepalive = 25\n")
-            .arg(qEnvironmentVariable("KORVESSA_LEAK_CLIENT_KEY"), address, qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_KEY"), allowed);
+            .arg(qEnvironmentVariable("KORVESSA_LEAK_CLIENT_KEY"), address, qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_KEY"), allowed,
+                 dns.isEmpty() ? QString() : QStringLiteral("DNS = %1\n").arg(dns));
     }
     void killTunnelProcess()
     {
@@ -364,15 +371,24 @@ class TestLeakTable : public QObject {
             QCOMPARE(answer.value(QStringLiteral("result")).toObject().value(key), QJsonValue(words.at(1) == QLatin1String("on")));
         }
     }
-    // Three packets on each channel; what arrived where, "plain/tunnel" for each.
-    QStringList measure()
+    void resetCounters() const
     {
         inNamespace(m_peerNs, {QStringLiteral("nft"), QStringLiteral("reset"), QStringLiteral("counters"), QStringLiteral("table"),
                                QStringLiteral("inet"), QStringLiteral("kvpn_count")});
+    }
+    // Three packets on each channel; what arrived where, "plain/tunnel" for each.
+    QStringList measure()
+    {
+        resetCounters();
         inNamespace(m_clientNs, {QStringLiteral("bash"), QStringLiteral("-c"),
                                  QStringLiteral("for i in 1 2 3; do for t in 198.51.100.1/4001 2001:db8:1::1/4002 10.99.0.2/53 "
                                                 "10.99.0.2/4004; do { echo x >/dev/udp/${t%/*}/${t#*/}; } 2>/dev/null; done; done; true")});
         QTest::qWait(300); // what went through the tunnel has left wireguard-go on the far side
+        return arrivals();
+    }
+    // What the counters say: for each channel, "plain/tunnel".
+    QStringList arrivals() const
+    {
         const QJsonArray listed = QJsonDocument::fromJson(inNamespace(m_peerNs, {QStringLiteral("nft"), QStringLiteral("-j"), QStringLiteral("list"),
                                                                                  QStringLiteral("counters"), QStringLiteral("table"),
                                                                                  QStringLiteral("inet"), QStringLiteral("kvpn_count")}))
@@ -432,6 +448,53 @@ private slots:
                 return;
         }
         QCOMPARE(measure(), arrived);
+    }
+
+    // On a desktop that resolves names through systemd-resolved: the tunnel's server gets
+    // every name over the bus, the plain link gives up "~." meanwhile and gets it back,
+    // and no query reaches the plain link's resolver.
+    void resolvedDns()
+    {
+        const QString bus = qEnvironmentVariable("KORVESSA_LEAK_SYSTEM_BUS");
+        if (bus.isEmpty())
+            QSKIP("run by tests/tunnel/leak_guard.sh where systemd-resolved can be had");
+        const QString plainLink = qEnvironmentVariable("KORVESSA_LEAK_PLAIN_LINK");
+        const auto domains = [&] {
+            return QString::fromUtf8(run({QStringLiteral("busctl"), QStringLiteral("--address=") + bus, QStringLiteral("get-property"),
+                                          QStringLiteral("org.freedesktop.resolve1"), QStringLiteral("/org/freedesktop/resolve1"),
+                                          QStringLiteral("org.freedesktop.resolve1.Manager"), QStringLiteral("Domains")}))
+                .trimmed();
+        };
+        const QString plainRoute = plainLink + QStringLiteral(" \".\" true");
+        QVERIFY2(domains().contains(plainRoute), qPrintable(domains()));
+        startService();
+        m_client->request(QStringLiteral("initialize"), {{QStringLiteral("win32ServiceName"), QStringLiteral("korvessa_vpn_DE")}});
+        const QJsonObject answer = m_client->request(QStringLiteral("start"), {{QStringLiteral("wgQuickConfig"),
+                                                                               config(QStringLiteral("full46"), QStringLiteral("10.66.0.1"))}});
+        QVERIFY2(answer.value(QStringLiteral("result")).toBool(), QJsonDocument(answer).toJson().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(m_client->stage(), QStringLiteral("connected"), 15000);
+        const QString tunnelLink = QString::fromLatin1(
+            inNamespace(m_clientNs, {QStringLiteral("ip"), QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show"),
+                                     QStringLiteral("dev"), QStringLiteral("korvessa_vpn_DE")})
+                .split(':')
+                .first());
+        QVERIFY2(domains().contains(tunnelLink + QStringLiteral(" \".\" true")), qPrintable(domains()));
+        QVERIFY2(!domains().contains(plainRoute), qPrintable(domains()));
+
+        resetCounters();
+        int status = -1;
+        const QByteArray resolved = inNamespace(m_clientNs, {QStringLiteral("getent"), QStringLiteral("ahostsv4"),
+                                                             QStringLiteral("beyond.korvessa.test")}, &status);
+        QCOMPARE(status, 0);
+        QVERIFY2(resolved.startsWith("10.77.0.1 "), resolved.constData());
+        QTest::qWait(300);
+        const QString dns = arrivals().at(2);
+        QCOMPARE(dns.section(QLatin1Char('/'), 0, 0), QStringLiteral("0")); // nothing reached the plain resolver
+        QVERIFY2(dns.section(QLatin1Char('/'), 1).toInt() > 0, qPrintable(dns)); // the tunnel's server answered
+
+        QCOMPARE(m_client->request(QStringLiteral("stop")).value(QStringLiteral("result")), QJsonValue(true));
+        QTRY_VERIFY2(domains().contains(plainRoute), qPrintable(domains()));
+        QVERIFY2(!domains().contains(tunnelLink + QStringLiteral(" ")), qPrintable(domains()));
     }
 
     void cleanup()
