@@ -31,7 +31,7 @@ void TunnelPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
     engine::MethodChannel(registrar->messenger(), QStringLiteral("korvessa/tunnel"))
         .setMethodCallHandler([guard](const QString &method, const QVariant &arguments) -> QCoro::Task<QVariant> {
             static const QStringList forwarded{QStringLiteral("initialize"), QStringLiteral("start"), QStringLiteral("stop"),
-                                               QStringLiteral("status")};
+                                               QStringLiteral("status"), QStringLiteral("settings")};
             if (!guard || !forwarded.contains(method))
                 throw engine::MethodNotImplemented{};
             QCoro::Task<QVariant> call = guard->call(method, QJsonObject::fromVariantMap(arguments.toMap()));
@@ -46,5 +46,14 @@ void TunnelPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
                            [guard](const QVariant &) {
                                if (guard)
                                    guard->setStageSink(std::nullopt);
+                           }});
+    engine::EventChannel(registrar->messenger(), QStringLiteral("korvessa/tunnel_settings"))
+        .setStreamHandler({[guard](const QVariant &, engine::EventSink sink) {
+                               if (guard)
+                                   guard->setSettingsSink(sink);
+                           },
+                           [guard](const QVariant &) {
+                               if (guard)
+                                   guard->setSettingsSink(std::nullopt);
                            }});
 }

@@ -91,6 +91,12 @@ void TunneldClient::onReadyRead()
         if (message.value(QStringLiteral("event")).toString() == QLatin1String("stage")) {
             if (m_sink)
                 m_sink->success(message.value(QStringLiteral("stage")).toString());
+        } else if (message.value(QStringLiteral("event")).toString() == QLatin1String("settings")) {
+            if (m_settingsSink) {
+                QJsonObject settings = message;
+                settings.remove(QStringLiteral("event"));
+                m_settingsSink->success(settings.toVariantMap());
+            }
         } else if (message.contains(QStringLiteral("id"))) {
             if (QPointer<PendingAnswer> pending = m_pending.take(message.value(QStringLiteral("id")).toInteger()))
                 pending->complete(message);

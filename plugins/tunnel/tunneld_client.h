@@ -33,8 +33,8 @@ private:
 };
 
 // Talks to korvessa-tunneld over its Unix socket: one JSON object per line, requests
-// {"id", "method", "args"}, answers {"id", "result"} or {"id", "error"}, and stage
-// events {"event": "stage", "stage"}.
+// {"id", "method", "args"}, answers {"id", "result"} or {"id", "error"}, stage events
+// {"event": "stage", "stage", "guard"} and settings events {"event": "settings", ...}.
 class TunneldClient : public QObject {
     Q_OBJECT
 public:
@@ -47,6 +47,8 @@ public:
 
     // Stage events go to sink while set; the service is (re)connected to as needed.
     void setStageSink(std::optional<engine::EventSink> sink);
+    // Settings events ({"blockWithoutVpn", "allowLocalNetwork", "guard"}) go to sink while set.
+    void setSettingsSink(std::optional<engine::EventSink> sink) { m_settingsSink = std::move(sink); }
 
 private:
     void completeAll();
@@ -59,6 +61,7 @@ private:
     QByteArray m_buffer;
     qint64 m_nextId = 1;
     std::optional<engine::EventSink> m_sink;
+    std::optional<engine::EventSink> m_settingsSink;
     QHash<qint64, QPointer<PendingAnswer>> m_pending;
     QTimer m_reconnect;
 };
