@@ -85,6 +85,19 @@ peer_down() {
   return 0
 }
 
+# A client network namespace NAME: loopback up, IPv6 on.
+client_ns_up() {
+  ip netns add "$1"
+  ip -n "$1" link set lo up
+  ip netns exec "$1" sysctl -q -w net.ipv6.conf.all.disable_ipv6=0
+}
+
+# Removes it, once nothing runs in it any more: a tunnel's wireguard-go would keep it alive.
+client_ns_down() {
+  ip netns pids "$1" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
+  ip netns del "$1" 2>/dev/null || true
+}
+
 # For the tests: a client network namespace joined to the peer, and korvessa-tunneld
 # (real, its files in WORK/tunnels and WORK/state) running inside it with a /run of its
 # own, so that the tunnel, its routes and the leak guard never touch the machine's own
@@ -94,8 +107,7 @@ peer_down() {
 test_tunnel_up() {
   local bin="$1" work="$2"
   CLIENT_NS="kvpn-client-$$"
-  ip netns add "$CLIENT_NS"
-  ip -n "$CLIENT_NS" link set lo up
+  client_ns_up "$CLIENT_NS"
   peer_up "$work" "$CLIENT_NS"
   mkdir -p "$work/tunnels" "$work/state"
   ip netns exec "$CLIENT_NS" unshare --mount --propagation private sh -c '
@@ -132,12 +144,8 @@ test_tunnel_down() {
   # What the service said, for the test's own log.
   if [[ -f "$work/tunneld.log" ]]; then sed 's/^/tunneld: /' "$work/tunneld.log" >&2 || true; fi
   peer_down "$work/tunnels"
-  # The namespace takes the tunnel, the routes and the guard with it, once nothing runs
-  # in it any more (a tunnel's wireguard-go would keep it alive).
-  if [[ -n "${CLIENT_NS:-}" ]]; then
-    ip netns pids "$CLIENT_NS" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
-    ip netns del "$CLIENT_NS" 2>/dev/null || true
-  fi
+  # The namespace takes the tunnel, the routes and the guard with it.
+  if [[ -n "${CLIENT_NS:-}" ]]; then client_ns_down "$CLIENT_NS"; fi
   CLIENT_NS=""
   rm -rf "$work"
   return 0

@@ -37,8 +37,7 @@ teardown() {
   if [[ -n "${TUNNELD_PID:-}" ]]; then kill "$TUNNELD_PID" 2>/dev/null || true; wait "$TUNNELD_PID" 2>/dev/null || true; fi
   if [[ -f "$work/tunneld.log" ]]; then sed 's/^/tunneld: /' "$work/tunneld.log" >&2 || true; fi
   peer_down /run/korvessa-vpn/tunnels
-  ip netns pids "$client_ns" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
-  ip netns del "$client_ns" 2>/dev/null || true
+  client_ns_down "$client_ns"
   userdel "$member" 2>/dev/null || true
   userdel "$outsider" 2>/dev/null || true
   if dpkg-query -W korvessa-vpn >/dev/null 2>&1; then apt-get purge -y -qq korvessa-vpn >/dev/null 2>&1 || true; fi
@@ -65,8 +64,7 @@ command -v korvessa-vpn >/dev/null || fail "no korvessa-vpn command"
 # The service as systemd would start it: its runtime folder, then the unit's command line.
 mkdir -p /run/korvessa-vpn
 chmod 0755 /run/korvessa-vpn
-ip netns add "$client_ns"
-ip -n "$client_ns" link set lo up
+client_ns_up "$client_ns"
 ip netns exec "$client_ns" "${command_line[@]}" >"$work/tunneld.log" 2>&1 &
 TUNNELD_PID=$!
 for _ in $(seq 50); do [[ -S /run/korvessa-vpn/tunneld.sock ]] && break; sleep 0.1; done

@@ -32,7 +32,7 @@ teardown() {
   if [[ -n "${DNSMASQ_PID:-}" ]]; then kill "$DNSMASQ_PID" 2>/dev/null || true; wait "$DNSMASQ_PID" 2>/dev/null || true; fi
   test_tunnel_down_in_namespace
   peer_down "$work/tunnels"
-  ip netns del "$client_ns" 2>/dev/null || true
+  client_ns_down "$client_ns"
   rm -rf "/etc/netns/$client_ns" "$work"
   rmdir --ignore-fail-on-non-empty /etc/netns 2>/dev/null || true
   return 0
@@ -45,9 +45,7 @@ test_tunnel_down_in_namespace() {
 trap teardown EXIT
 umask 077
 
-ip netns add "$client_ns"
-ip -n "$client_ns" link set lo up
-ip netns exec "$client_ns" sysctl -q -w net.ipv6.conf.all.disable_ipv6=0
+client_ns_up "$client_ns"
 mkdir -p "/etc/netns/$client_ns"
 # What the client namespace resolves with before the tunnel (an address nobody serves).
 printf 'nameserver 192.0.2.53\n' > "/etc/netns/$client_ns/resolv.conf"

@@ -35,8 +35,7 @@ teardown() {
   rm -rf "/etc/netns/$client_ns"
   rmdir --ignore-fail-on-non-empty /etc/netns 2>/dev/null || true
   peer_down "$work/tunnels"
-  ip netns pids "$client_ns" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
-  ip netns del "$client_ns" 2>/dev/null || true
+  client_ns_down "$client_ns"
   if [[ -n "$made_resolve_user" ]]; then userdel systemd-resolve 2>/dev/null || true; fi
   rm -rf "$work"
   return 0
@@ -44,9 +43,7 @@ teardown() {
 trap teardown EXIT
 umask 077
 
-ip netns add "$client_ns"
-ip -n "$client_ns" link set lo up
-ip netns exec "$client_ns" sysctl -q -w net.ipv6.conf.all.disable_ipv6=0
+client_ns_up "$client_ns"
 peer_up "$work" "$client_ns"
 ip netns exec "$PEER_NS" sysctl -q -w net.ipv6.conf.all.disable_ipv6=0
 

@@ -1,4 +1,5 @@
 #include "tunneld/leak_guard.h"
+#include "tunneld/service_client.h"
 #include "tunneld/tunnel_service.h"
 #include "tunneld/wg_quick_text.h"
 
@@ -22,49 +23,6 @@ QString config(const QString &address, const QString &allowed, const QString &en
                           "AllowedIPs = %3\nEndpoint = %4\n")
         .arg(kKey, address, allowed, endpoint);
 }
-
-// One client of the service, keeping every message it is sent.
-class Client {
-public:
-    explicit Client(const QString &path)
-    {
-        QObject::connect(&m_socket, &QLocalSocket::readyRead, [this] {
-            while (m_socket.canReadLine())
-                messages.append(QJsonDocument::fromJson(m_socket.readLine()).object());
-        });
-        m_socket.connectToServer(path);
-        m_socket.waitForConnected(2000);
-    }
-    QJsonObject request(const QString &method, const QJsonObject &args = {})
-    {
-        const int id = ++m_id;
-        m_socket.write(QJsonDocument(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("method"), method},
-                                                 {QStringLiteral("args"), args}})
-                           .toJson(QJsonDocument::Compact)
-                       + '\n');
-        const auto answer = [&] {
-            for (const QJsonObject &m : std::as_const(messages))
-                if (m.value(QStringLiteral("id")).toInt() == id)
-                    return m;
-            return QJsonObject();
-        };
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(!answer().isEmpty(), 10000); }();
-        return answer();
-    }
-    QJsonObject lastEvent(const QString &kind) const
-    {
-        for (auto m = messages.crbegin(); m != messages.crend(); ++m)
-            if (m->value(QStringLiteral("event")).toString() == kind)
-                return *m;
-        return {};
-    }
-    QString stage() const { return lastEvent(QStringLiteral("stage")).value(QStringLiteral("stage")).toString(); }
-    QList<QJsonObject> messages;
-
-private:
-    QLocalSocket m_socket;
-    int m_id = 0;
-};
 
 // The service with the simulated driver and firewall, over folders that outlive it, as
 // the real service's do across a restart.
@@ -186,7 +144,7 @@ private slots:
     {
         QTemporaryDir dir;
         auto first = std::make_unique<Service>(dir);
-        auto client = std::make_unique<Client>(first->socket);
+        auto client = std::make_unique<ServiceClient>(first->socket);
         QTRY_COMPARE(client->stage(), QStringLiteral("disconnected"));
         QCOMPARE(client->lastEvent(QStringLiteral("stage")).value(QStringLiteral("guard")), QJsonValue(false));
         client->request(QStringLiteral("initialize"), {{QStringLiteral("win32ServiceName"), QStringLiteral("korvessa_vpn_DE")}});
@@ -206,7 +164,7 @@ private slots:
         client.reset();
         first.reset();
         auto second = std::make_unique<Service>(dir);
-        client = std::make_unique<Client>(second->socket);
+        client = std::make_unique<ServiceClient>(second->socket);
         QTRY_COMPARE(client->stage(), QStringLiteral("connection_lost"));
         QTRY_VERIFY(second->guard->batch().contains("oifname \"korvessa_vpn_DE\" accept"));
         QCOMPARE(client->request(QStringLiteral("status")).value(QStringLiteral("result")).toObject().value(QStringLiteral("guard")),
@@ -228,7 +186,7 @@ private slots:
         client.reset();
         second.reset();
         Service third(dir);
-        Client again(third.socket);
+        ServiceClient again(third.socket);
         QTRY_VERIFY(third.guard->batch().contains("jump refuse"));
         QCOMPARE(again.request(QStringLiteral("settings")).value(QStringLiteral("result")).toObject().value(QStringLiteral("blockWithoutVpn")),
                  QJsonValue(true));
@@ -252,7 +210,7 @@ private slots:
         tunneld::TunnelService service(std::move(driver), std::make_unique<FailingFirewall>(), {}, {}, {}, std::chrono::seconds(5));
         const QString path = dir.filePath(QStringLiteral("s.sock"));
         QVERIFY(service.listen(path));
-        Client client(path);
+        ServiceClient client(path);
         client.request(QStringLiteral("initialize"), {{QStringLiteral("win32ServiceName"), QStringLiteral("korvessa_vpn_DE")}});
         const QJsonObject answer = client.request(
             QStringLiteral("start"), {{QStringLiteral("wgQuickConfig"), config(QStringLiteral("10.66.0.2/32"), QStringLiteral("0.0.0.0/0"))}});
@@ -273,7 +231,7 @@ class TestLeakTable : public QObject {
     const QString m_work = qEnvironmentVariable("KORVESSA_LEAK_WORK");
     QString socket() const { return m_work + QStringLiteral("/tunneld.sock"); }
     std::unique_ptr<QProcess> m_service;
-    std::unique_ptr<Client> m_client;
+    std::unique_ptr<ServiceClient> m_client;
 
     static QByteArray run(const QStringList &command, int *exitCode = nullptr)
     {
@@ -310,7 +268,7 @@ class TestLeakTable : public QObject {
             probe.connectToServer(socket());
             return probe.waitForConnected(100);
         }());
-        m_client = std::make_unique<Client>(socket());
+        m_client = std::make_unique<ServiceClient>(socket());
         QTRY_VERIFY(!m_client->stage().isEmpty());
     }
     void killService()

@@ -1,4 +1,5 @@
 #include "real_peer.h"
+#include "tunneld/service_client.h"
 #include "tunneld/tunnel_service.h"
 #include "tunneld/wg_quick_check.h"
 #include "tunneld/wg_show_dump.h"
@@ -156,50 +157,6 @@ private slots:
         QCOMPARE(figures->sentBytes, sent);
         QCOMPARE(figures->secondsSinceHandshake.value_or(-1), age);
     }
-};
-
-// A client of the service on its socket, collecting every line it is sent.
-class ServiceClient {
-public:
-    explicit ServiceClient(const QString &path)
-    {
-        QObject::connect(&socket, &QLocalSocket::readyRead, [this] {
-            while (socket.canReadLine())
-                messages.append(QJsonDocument::fromJson(socket.readLine()).object());
-        });
-        socket.connectToServer(path);
-        socket.waitForConnected(2000);
-    }
-    void send(const QByteArray &line)
-    {
-        socket.write(line + '\n');
-        socket.flush();
-    }
-    QStringList stages() const
-    {
-        QStringList out;
-        for (const QJsonObject &m : messages)
-            if (m.value(QStringLiteral("event")).toString() == QLatin1String("stage"))
-                out.append(m.value(QStringLiteral("stage")).toString());
-        return out;
-    }
-    QJsonObject answer(int id) const
-    {
-        for (const QJsonObject &m : messages)
-            if (m.value(QStringLiteral("id")).toInt() == id)
-                return m;
-        return {};
-    }
-    // Where in the order of messages the answer to id came; -1 before it comes.
-    qsizetype answerIndex(int id) const
-    {
-        for (qsizetype i = 0; i < messages.size(); ++i)
-            if (messages.at(i).value(QStringLiteral("id")).toInt() == id)
-                return i;
-        return -1;
-    }
-    QLocalSocket socket;
-    QList<QJsonObject> messages;
 };
 
 class TestTunnelService : public QObject {
