@@ -1,9 +1,7 @@
 #include "manager/setting_manager.h"
 
-#include "screen/home/home_controller.h"
 #include "service/graphql_data_provider.h"
 #include "service/restful_data_provider_impl.h"
-#include "utils/controller_registry.h"
 #include "utils/detach.h"
 #include "model/json_fields.h"
 #include "utils/data_protection.h"
@@ -92,6 +90,7 @@ QCoro::Task<bool> SettingManager::didSignIn(AuthorizedData data, std::optional<Q
 {
     ++m_sessionGeneration;
     authorizedData = data;
+    emit sessionChanged();
     try {
         QCoro::Task<> saving = _saveAuthorizedData();
         co_await saving;
@@ -131,8 +130,8 @@ QCoro::Task<> SettingManager::cleanUp()
     detach(store.remove(QLatin1String(keyAuthorizedAccount)));
     detach(store.remove(QLatin1String(keyAuthorizedEmail)));
     detach(store.remove(QLatin1String(keyCurrentConnectedElapsedTime)));
-    if (ControllerRegistry::shared().isRegistered(QStringLiteral("HomeController")))
-        detach(ControllerRegistry::shared().find<HomeController>()->cleanUp());
+    emit sessionChanged();
+    emit signedOut();
     co_return;
 }
 
@@ -160,6 +159,7 @@ QCoro::Task<> SettingManager::_getAuthorizedData()
         if (value.isNull())
             co_return;
         authorizedData = AuthorizedData::fromJson(value);
+        emit sessionChanged();
     } catch (const std::exception &e) {
         // The message names the kind of failure only, never the stored value.
         qCDebug(lcSession).noquote() << "_getAuthorizedData - error = " + QString::fromUtf8(e.what());

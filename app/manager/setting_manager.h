@@ -48,6 +48,12 @@ public:
     QCoro::Task<std::optional<QString>> getAuthorizedEmail();
     QCoro::Task<std::optional<QString>> getAuthorizedAccessToken();
 
+signals:
+    // A session was taken up (loaded, signed in) or let go.
+    void sessionChanged();
+    // The session was let go: whatever belongs to it (the tunnel) ends too.
+    void signedOut();
+
 private:
     SettingManager() = default;
     // Changes with every sign-in and sign-out, so that a renewal answer that arrives

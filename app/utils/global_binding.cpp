@@ -7,6 +7,7 @@
 #include "screen/setting/setting_controller.h"
 #include "screen/splash/splash_controller.h"
 #include "utils/controller_registry.h"
+#include "vpn/connection_controller.h"
 
 #include <QLoggingCategory>
 
@@ -27,6 +28,9 @@ void GlobalBind::dependencies()
 {
     if (m_registered)
         return;
+    // The connection owner exists before any screen, so that sign-out and the panel reach
+    // it whatever the window shows.
+    ConnectionController::shared();
     auto &registry = ControllerRegistry::shared();
     registry.lazyPut<SplashController>([] { return new SplashController; });
     registry.lazyPut<EntranceController>([] { return new EntranceController; });

@@ -291,6 +291,25 @@ private slots:
         QCOMPARE(m_client.state(), QProcess::Running);
     }
 
+    // Started at login and never shown: the panel alone connects and disconnects, and the
+    // window stays where it is.
+    void panelConnectsAndDisconnectsWithTheWindowHidden()
+    {
+        quitFromThePanel();
+        startHiddenInThePanel();
+        QTRY_COMPARE_WITH_TIMEOUT(enabled(QStringLiteral("Connect")), std::optional<bool>(true), 10000);
+        const int before = m_notifications.shown.size();
+        QVERIFY(item().click(QStringLiteral("Connect")));
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Connected · Germany")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_notifications.summaries().mid(before), QStringList{QStringLiteral("Connected to Germany")}, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(item().entry(QStringLiteral("Disconnect")).has_value(), 10000);
+        QVERIFY(item().click(QStringLiteral("Disconnect")));
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Not Connected")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(enabled(QStringLiteral("Connect")), std::optional<bool>(true), 10000);
+        noFurtherNotices(before + 1); // nothing for a disconnect asked for
+        QVERIFY(!windowShown());
+    }
+
     void showWindowFromThePanel()
     {
         QVERIFY(ask({{"cmd", "hide"}}).value("ok").toBool());

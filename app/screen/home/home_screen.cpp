@@ -2,7 +2,6 @@
 
 #include "screen/home/home_controller.h"
 #include "screen/server/server_selection_screen.h"
-#include "service/desktop/desktop_integration.h"
 #include "utils/controller_registry.h"
 #include "utils/dialogs.h"
 #include "utils/my_localization.h"
@@ -18,11 +17,7 @@ HomeController *home()
 }
 } // namespace
 
-HomeScreen::HomeScreen(QObject *parent) : QObject(parent)
-{
-    // The panel's Connect takes the same path as this screen's button.
-    DesktopIntegration::shared().attachHomeScreen(this);
-}
+HomeScreen::HomeScreen(QObject *parent) : QObject(parent) {}
 
 QObject *HomeScreen::controller() const
 {
@@ -40,31 +35,8 @@ void HomeScreen::openAsOnlyRoute()
 
 void HomeScreen::_connectToVPN()
 {
-    home()->startConnectionLoadingTimerIfNeeded();
-    QTimer::singleShot(connectDelayMs, this, [this] {
-        auto task = _attempt();
-        Q_UNUSED(task);
-    });
-}
-
-QCoro::Task<> HomeScreen::_attempt()
-{
-    QPointer<HomeScreen> self(this);
-    QCoro::Task<bool> toggling = home()->toggleVpnConnection();
-    const bool done = co_await toggling;
-    if (!self)
-        co_return;
-    HomeController *controller = home();
-    controller->stopConnectionLoadingTimer();
-    if (done) {
-        controller->retryCount = 0;
-    } else if (controller->retryCount < 1) {
-        ++controller->retryCount;
-        _connectToVPN();
-    } else {
-        controller->retryCount = 0;
-        controller->showBusyMessage();
-    }
+    // The panel's Connect takes the same path.
+    home()->connectToVPN();
 }
 
 void HomeScreen::openLocations()

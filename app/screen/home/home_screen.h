@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QQmlEngine>
 
+#include "vpn/connection_controller.h"
+
 class HomeController;
 
 // The home screen's actions; everything it shows comes from HomeController.
@@ -12,7 +14,7 @@ class HomeScreen : public QObject {
     QML_NAMED_ELEMENT(HomeScreenState)
     Q_PROPERTY(QObject *controller READ controller CONSTANT)
 public:
-    static constexpr int connectDelayMs = 200;
+    static constexpr int connectDelayMs = ConnectionController::connectDelayMs;
     explicit HomeScreen(QObject *parent = nullptr);
 
     QObject *controller() const;
@@ -20,8 +22,8 @@ public:
     // After a sign-in: home as the only route, its controller prepared (not awaited).
     static void openAsOnlyRoute();
 
-    // The action button: start the loading timer, then 200 ms later toggle; one retry,
-    // then the busy message.
+    // The action button: the connection owner starts the loading timer, then 200 ms
+    // later toggles; one retry, then the busy message.
     Q_INVOKABLE void connectToVPN() { _connectToVPN(); }
     // The location button: the list, then the controller's selectServer with the pick.
     Q_INVOKABLE void openLocations();
@@ -29,6 +31,5 @@ public:
 
 private:
     void _connectToVPN();
-    QCoro::Task<> _attempt();
     QCoro::Task<> _pickLocation();
 };

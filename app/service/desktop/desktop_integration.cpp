@@ -2,13 +2,13 @@
 
 #include "manager/tunnel_health.h"
 #include "manager/vpn_manager.h"
-#include "screen/home/home_controller.h"
-#include "screen/home/home_screen.h"
+#include "manager/setting_manager.h"
 #include "service/desktop/autostart_entry.h"
 #include "service/desktop/desktop_notifier.h"
 #include "utils/detach.h"
 #include "utils/my_localization.h"
 #include "utils/window_manager.h"
+#include "vpn/connection_controller.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -41,6 +41,14 @@ DesktopIntegration::DesktopIntegration()
             translate(QStringLiteral("Please reinstall Korvessa VPN")),
             translate(QStringLiteral("Its tunnel service is version %1, this window version %2.")).arg(service, client));
     });
+
+    ConnectionController &connection = ConnectionController::shared();
+    connect(&connection, &ConnectionController::displayObjectChanged, this, &DesktopIntegration::onConnectionChanged);
+    // The window may be hidden in the panel: a connect that gives up is said here too.
+    connect(&connection, &ConnectionController::connectGaveUp, this,
+            [](const QString &message) { DesktopNotifier::shared().notify(message); });
+    // Connect is offered only while somebody is signed in.
+    connect(&SettingManager::shared(), &SettingManager::sessionChanged, this, &DesktopIntegration::refreshTray);
 
     m_health = std::make_unique<TunnelHealth>();
     connect(m_health.get(), &TunnelHealth::stalled, this, [this] {
@@ -84,36 +92,9 @@ bool DesktopIntegration::start()
     return true;
 }
 
-void DesktopIntegration::attachHome(HomeController *controller)
-{
-    if (m_home)
-        disconnect(m_home, nullptr, this, nullptr);
-    m_home = controller;
-    if (controller) {
-        connect(controller, &HomeController::displayObjectChanged, this, &DesktopIntegration::onHomeChanged);
-        connect(controller, &QObject::destroyed, this, &DesktopIntegration::refreshTray, Qt::QueuedConnection);
-    }
-    refreshTray();
-}
-
-void DesktopIntegration::attachHomeScreen(HomeScreen *screen)
-{
-    m_homeScreen = screen;
-    if (screen)
-        connect(screen, &QObject::destroyed, this, &DesktopIntegration::refreshTray, Qt::QueuedConnection);
-    refreshTray();
-}
-
-void DesktopIntegration::connectGaveUp(const QString &message)
-{
-    DesktopNotifier::shared().notify(message);
-}
-
 QString DesktopIntegration::countryName() const
 {
-    if (!m_home)
-        return {};
-    const auto &country = m_home->displayObject().selectedLocation.country;
+    const auto &country = ConnectionController::shared().displayObject().selectedLocation.country;
     if (!country)
         return {};
     return country->name.value_or(country->code.value_or(QString()));
@@ -130,7 +111,7 @@ void DesktopIntegration::onStage(VpnStage stage)
             DesktopNotifier::shared().notify(translate(QStringLiteral("Connected to %1")).arg(countryName()));
         if (last != VpnStage::connected) {
             // The clock of the panel's tooltip runs on while the window's pauses (hidden).
-            const qint64 shown = m_home ? m_home->elapsedSeconds() : 0;
+            const qint64 shown = ConnectionController::shared().elapsedSeconds();
             m_connectedSince = QDateTime::currentMSecsSinceEpoch() - shown * 1000;
         }
         m_userAskedToDisconnect = false;
@@ -152,13 +133,13 @@ void DesktopIntegration::onStage(VpnStage stage)
     refreshTray();
 }
 
-void DesktopIntegration::onHomeChanged()
+void DesktopIntegration::onConnectionChanged()
 {
     // The display changes every second while connected; the panel follows the stage at
     // once and the clock with the figures.
     if (!m_tray)
         return;
-    const bool connected = m_home && m_home->currentStage() == VpnStage::connected;
+    const bool connected = ConnectionController::shared().currentStage() == VpnStage::connected;
     if (connected && !m_figuresTimer.isActive()) {
         m_figuresTimer.start();
         refreshFigures();
@@ -171,7 +152,7 @@ void DesktopIntegration::refreshFigures()
 {
     if (!m_tray || m_fetchingFigures)
         return;
-    if (!m_home || m_home->currentStage() != VpnStage::connected) {
+    if (ConnectionController::shared().currentStage() != VpnStage::connected) {
         m_figuresTimer.stop();
         refreshTray();
         return;
@@ -198,27 +179,27 @@ void DesktopIntegration::refreshTray()
         return;
     TrayState state;
     state.startsAtLogin = m_startsAtLogin;
-    if (m_home) {
-        state.stage = m_home->currentStage();
-        state.country = countryName();
-        const VpnDisplayObject &display = m_home->displayObject();
-        if (state.stage == VpnStage::connected) {
-            if (display.ipAddress != QLatin1String(VpnDisplayObject::noIpAddress))
-                state.serverAddress = display.ipAddress;
-            const qint64 seconds = (QDateTime::currentMSecsSinceEpoch() - m_connectedSince) / 1000;
-            if (seconds >= 1)
-                state.elapsed = HomeController::elapsedTimeText(seconds);
-            state.figures = m_figures;
-            state.stalled = m_health->isStalled();
-        }
-        state.canToggle = m_homeScreen && m_home->acceptsToggle();
+    const ConnectionController &connection = ConnectionController::shared();
+    state.stage = connection.currentStage();
+    state.country = countryName();
+    const VpnDisplayObject &display = connection.displayObject();
+    if (state.stage == VpnStage::connected) {
+        if (display.ipAddress != QLatin1String(VpnDisplayObject::noIpAddress))
+            state.serverAddress = display.ipAddress;
+        const qint64 seconds = (QDateTime::currentMSecsSinceEpoch() - m_connectedSince) / 1000;
+        if (seconds >= 1)
+            state.elapsed = ConnectionController::elapsedTimeText(seconds);
+        state.figures = m_figures;
+        state.stalled = m_health->isStalled();
     }
+    state.canToggle = SettingManager::shared().authorizedData.has_value() && connection.acceptsToggle();
     m_tray->show(state);
 }
 
 void DesktopIntegration::toggleConnection()
 {
-    // The home screen's own button: its loading timer, overlay and retry.
-    if (m_homeScreen)
-        m_homeScreen->connectToVPN();
+    // The home screen's own button: its loading timer, overlay and retry, with or without
+    // a window to show them in.
+    if (SettingManager::shared().authorizedData)
+        ConnectionController::shared().connectToVPN();
 }

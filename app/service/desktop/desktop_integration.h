@@ -11,13 +11,12 @@
 #include <memory>
 #include <optional>
 
-class HomeController;
-class HomeScreen;
 class TunnelHealth;
 
 // The client's presence on the desktop beside its window: the panel icon with its menu,
 // notifications about the tunnel, and the tunnel's health while it is up. It follows the
-// home controller (whatever the window shows) and the tunnel manager's stages.
+// connection owner and the tunnel manager's stages, whatever the window shows or whether
+// it is shown at all, and its Connect and Disconnect drive the connection owner.
 class DesktopIntegration : public QObject {
     Q_OBJECT
 public:
@@ -28,19 +27,12 @@ public:
     bool start();
     bool hasTray() const { return m_tray != nullptr; }
 
-    // The home controller and screen of the signed-in window, while they exist.
-    void attachHome(HomeController *controller);
-    void attachHomeScreen(HomeScreen *screen);
-
-    // A connect gave up with the busy message.
-    void connectGaveUp(const QString &message);
-
     static constexpr int figuresRefreshMs = 5000;
 
 private:
     DesktopIntegration();
     void onStage(VpnStage stage);
-    void onHomeChanged();
+    void onConnectionChanged();
     void refreshTray();
     void refreshFigures();
     QCoro::Task<> fetchFigures();
@@ -49,8 +41,6 @@ private:
 
     std::unique_ptr<TrayIcon> m_tray;
     std::unique_ptr<TunnelHealth> m_health;
-    QPointer<HomeController> m_home;
-    QPointer<HomeScreen> m_homeScreen;
     std::optional<VpnStage> m_lastStage;
     bool m_userAskedToDisconnect = false;
     qint64 m_connectedSince = 0; // ms since the epoch, as the window's clock counts it

@@ -1,4 +1,4 @@
-#include "screen/home/vpn_display_object.h"
+#include "vpn/vpn_display_object.h"
 
 #include "utils/app_colors.h"
 #include "utils/my_localization.h"
