@@ -1,9 +1,8 @@
 #include "service/graphql_data_provider.h"
 
-#include "manager/setting_manager.h"
-#include "my_http_overrides.h"
-#include "utils/app_config.h"
-#include "utils/path_provider.h"
+#include "service/my_http_overrides.h"
+#include "base/app_config.h"
+#include "storage/path_provider.h"
 
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
@@ -63,13 +62,11 @@ GraphqlDataProvider &GraphqlDataProvider::shared()
     return *provider;
 }
 
-QCoro::Task<> GraphqlDataProvider::initProvider()
+QCoro::Task<> GraphqlDataProvider::initProvider(std::optional<QString> accessToken)
 {
     m_store = KeyValueBox::open(PathProvider::applicationDocumentsDirectory(), QStringLiteral("graphqlClientStore"));
-    std::optional<QString> token;
-    if (SettingManager::shared().authorizedData)
-        token = co_await SettingManager::shared().getAuthorizedAccessToken();
-    _mainConfig(token.value_or(AppConfig::shared().placeholderToken));
+    _mainConfig(accessToken.value_or(AppConfig::shared().placeholderToken));
+    co_return;
 }
 
 QCoro::Task<> GraphqlDataProvider::updateToken(QString token)

@@ -1,8 +1,8 @@
 #include "service/graphql_data_provider_impl.h"
 
 #include "model/decoding_error.h"
-#include "utils/log_text.h"
-#include "utils/my_localization.h"
+#include "base/log_text.h"
+#include "base/my_localization.h"
 
 #include <QLoggingCategory>
 #include <QTextStream>

@@ -1,9 +1,9 @@
 #include "service/restful_data_provider.h"
 
 #include "model/json_fields.h"
-#include "my_http_overrides.h"
-#include "utils/app_config.h"
-#include "utils/log_text.h"
+#include "service/my_http_overrides.h"
+#include "base/app_config.h"
+#include "base/log_text.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>

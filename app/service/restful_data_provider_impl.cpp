@@ -1,7 +1,7 @@
 #include "service/restful_data_provider_impl.h"
 
 #include "model/json_fields.h"
-#include "utils/log_text.h"
+#include "base/log_text.h"
 
 #include <QLoggingCategory>
 

@@ -1,6 +1,6 @@
 #include "tunnel_plugin/tunnel_plugin.h"
 
-#include "utils/platform_channels.h"
+#include "platform/platform_channels.h"
 
 TunnelPlugin &TunnelPlugin::instance()
 {

@@ -1,16 +1,16 @@
 #include "vpn/connection_controller.h"
 
-#include "manager/setting_manager.h"
-#include "manager/vpn_manager.h"
+#include "session/setting_manager.h"
+#include "vpn/vpn_manager.h"
 #include "service/graphql_data_provider_impl.h"
-#include "utils/app_colors.h"
-#include "utils/app_lifecycle.h"
-#include "utils/common_utils.h"
-#include "utils/detach.h"
-#include "utils/dialogs.h"
-#include "utils/loading_hud.h"
-#include "utils/my_localization.h"
-#include "utils/preferences_store.h"
+#include "ui/app_colors.h"
+#include "platform/app_lifecycle.h"
+#include "ui/common_utils.h"
+#include "base/detach.h"
+#include "ui/dialogs.h"
+#include "ui/loading_hud.h"
+#include "base/my_localization.h"
+#include "storage/preferences_store.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>

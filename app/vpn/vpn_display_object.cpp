@@ -1,7 +1,7 @@
 #include "vpn/vpn_display_object.h"
 
-#include "utils/app_colors.h"
-#include "utils/my_localization.h"
+#include "ui/app_colors.h"
+#include "base/my_localization.h"
 
 VpnDisplayObject VpnDisplayObject::initial()
 {

@@ -17,6 +17,10 @@ struct VpnDisplayObject {
     Q_PROPERTY(QString ipAddress MEMBER ipAddress CONSTANT)
     Q_PROPERTY(QString timeElapsedString MEMBER timeElapsedString CONSTANT)
     Q_PROPERTY(QVariantMap selectedCountry READ selectedCountry CONSTANT)
+    Q_PROPERTY(QString countryCode READ countryCode CONSTANT)
+    Q_PROPERTY(QString countryName READ countryName CONSTANT)
+    Q_PROPERTY(QString countryIcon READ countryIcon CONSTANT)
+    Q_PROPERTY(QString countryMap READ countryMap CONSTANT)
     Q_PROPERTY(QString actionIcon MEMBER actionIcon CONSTANT)
     Q_PROPERTY(QString actionTitle MEMBER actionTitle CONSTANT)
     Q_PROPERTY(QColor actionBackground MEMBER actionBackground CONSTANT)
@@ -54,6 +58,17 @@ public:
 
     // The selected country's members (code, name, icon, map) for the views.
     QVariantMap selectedCountry() const;
+    // Each member of the selected country; empty when there is no country or no value.
+    QString countryCode() const { return countryPart(&SupportedLocationCountry::code); }
+    QString countryName() const { return countryPart(&SupportedLocationCountry::name); }
+    QString countryIcon() const { return countryPart(&SupportedLocationCountry::icon); }
+    QString countryMap() const { return countryPart(&SupportedLocationCountry::map); }
     bool locationCentered() const { return locationAlignment == Alignment::center; }
     bool operator==(const VpnDisplayObject &) const = default;
+
+private:
+    QString countryPart(std::optional<QString> SupportedLocationCountry::*member) const
+    {
+        return selectedLocation.country ? (*selectedLocation.country.*member).value_or(QString()) : QString();
+    }
 };

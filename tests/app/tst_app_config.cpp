@@ -1,4 +1,4 @@
-#include "utils/app_config.h"
+#include "base/app_config.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,14 +1,14 @@
 #include "app/backend_config.h"
 #include "devbackend/dev_backend.h"
 #include "fault_server.h"
-#include "manager/setting_manager.h"
+#include "session/setting_manager.h"
 #include "real_peer.h"
 #include "screen/home/home_screen.h"
 #include "service/graphql_data_provider.h"
 #include "test_support.h"
 #include "ui_harness.h"
-#include "utils/loading_hud.h"
-#include "utils/navigator.h"
+#include "ui/loading_hud.h"
+#include "ui/navigator.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -1,10 +1,10 @@
 #include "engine/engine.h"
 #include "test_support.h"
 #include "ui_harness.h"
-#include "utils/common_utils.h"
-#include "utils/dialogs.h"
-#include "utils/loading_hud.h"
-#include "utils/navigator.h"
+#include "ui/common_utils.h"
+#include "ui/dialogs.h"
+#include "ui/loading_hud.h"
+#include "ui/navigator.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -5,7 +5,7 @@
 #include "screen/entrance/verify_email_controller.h"
 #include "service/restful_data_provider.h"
 #include "test_support.h"
-#include "utils/email_validator.h"
+#include "screen/entrance/email_validator.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>

@@ -1,12 +1,12 @@
 #include "app/backend_config.h"
 #include "devbackend/dev_backend.h"
 #include "fault_server.h"
-#include "manager/setting_manager.h"
+#include "session/setting_manager.h"
 #include "screen/entrance/entrance_controller.h"
 #include "service/google/desktop_oauth_sign_in.h"
 #include "service/restful_data_provider.h"
 #include "test_support.h"
-#include "utils/preferences_store.h"
+#include "storage/preferences_store.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -2,7 +2,7 @@
 #include "app/dev_session.h"
 #include "devbackend/dev_backend.h"
 #include "fault_server.h"
-#include "manager/setting_manager.h"
+#include "session/setting_manager.h"
 #include "service/graphql_data_provider_impl.h"
 #include "service/restful_data_provider_impl.h"
 #include "test_support.h"

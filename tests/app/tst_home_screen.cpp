@@ -3,12 +3,12 @@
 #include "real_peer.h"
 #include "test_support.h"
 #include "ui_harness.h"
-#include "manager/setting_manager.h"
+#include "session/setting_manager.h"
 #include "screen/home/home_controller.h"
-#include "utils/controller_registry.h"
-#include "utils/loading_hud.h"
-#include "utils/navigator.h"
-#include "utils/preferences_store.h"
+#include "ui/controller_registry.h"
+#include "ui/loading_hud.h"
+#include "ui/navigator.h"
+#include "storage/preferences_store.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

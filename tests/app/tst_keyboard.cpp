@@ -2,10 +2,10 @@
 #include "screen/entrance/entrance_screen.h"
 #include "test_support.h"
 #include "ui_harness.h"
-#include "utils/common_utils.h"
-#include "utils/dialogs.h"
-#include "utils/loading_hud.h"
-#include "utils/navigator.h"
+#include "ui/common_utils.h"
+#include "ui/dialogs.h"
+#include "ui/loading_hud.h"
+#include "ui/navigator.h"
 
 #include <QAccessible>
 #include <QtTest>

@@ -2,12 +2,12 @@
 // private session bus of this test's own. The client's side runs in a new process each
 // time (this executable again, see main), as a real start of the program would.
 
-#include "manager/setting_manager.h"
+#include "session/setting_manager.h"
 #include "private_session_bus.h"
 #include "test_support.h"
-#include "utils/data_protection.h"
-#include "utils/data_protection_key.h"
-#include "utils/preferences_store.h"
+#include "storage/data_protection.h"
+#include "storage/data_protection_key.h"
+#include "storage/preferences_store.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -2,9 +2,9 @@
 #include "screen/server/server_selection_controller.h"
 #include "screen/setting/setting_controller.h"
 #include "test_support.h"
-#include "utils/controller_registry.h"
-#include "utils/global_binding.h"
-#include "utils/navigator.h"
+#include "ui/controller_registry.h"
+#include "global_binding.h"
+#include "ui/navigator.h"
 
 #include <QtTest>
 

@@ -1,14 +1,14 @@
 #include "app/backend_config.h"
 #include "app/dev_session.h"
 #include "fault_server.h"
-#include "manager/setting_manager.h"
+#include "session/setting_manager.h"
 #include "screen/home/home_controller.h"
 #include "service/graphql_data_provider.h"
 #include "test_support.h"
-#include "utils/controller_registry.h"
-#include "utils/global_binding.h"
-#include "utils/navigator.h"
-#include "utils/preferences_store.h"
+#include "ui/controller_registry.h"
+#include "global_binding.h"
+#include "ui/navigator.h"
+#include "storage/preferences_store.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
-#include "manager/setting_manager.h"
+#include "session/setting_manager.h"
 #include "test_support.h"
-#include "utils/data_protection.h"
-#include "utils/preferences_store.h"
+#include "storage/data_protection.h"
+#include "storage/preferences_store.h"
 
 #include <QCoroTask>
 #include <QJsonDocument>

@@ -1,11 +1,11 @@
 #include "app/signed_out_client.h"
-#include "manager/setting_manager.h"
+#include "session/setting_manager.h"
 #include "screen/entrance/verify_email_screen.h"
 #include "test_support.h"
 #include "ui_harness.h"
-#include "utils/loading_hud.h"
-#include "utils/navigator.h"
-#include "utils/preferences_store.h"
+#include "ui/loading_hud.h"
+#include "ui/navigator.h"
+#include "storage/preferences_store.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

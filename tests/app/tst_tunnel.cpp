@@ -4,11 +4,11 @@
 #include "service/graphql_data_provider.h"
 #include "service/graphql_data_provider_impl.h"
 #include "engine/engine.h"
-#include "manager/vpn_manager.h"
+#include "vpn/vpn_manager.h"
 #include "test_support.h"
 #include "tunnel/tunnel_plugin.h"
-#include "utils/common_utils.h"
-#include "utils/platform_channels.h"
+#include "ui/common_utils.h"
+#include "platform/platform_channels.h"
 
 #include <QDir>
 #include <QElapsedTimer>

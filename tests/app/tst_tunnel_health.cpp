@@ -1,12 +1,12 @@
 #include "app/backend_config.h"
 #include "engine/engine.h"
-#include "manager/tunnel_health.h"
-#include "manager/vpn_manager.h"
+#include "vpn/tunnel_health.h"
+#include "vpn/vpn_manager.h"
 #include "real_peer.h"
 #include "test_support.h"
 #include "tunnel/tunnel_plugin.h"
-#include "utils/common_utils.h"
-#include "utils/platform_channels.h"
+#include "ui/common_utils.h"
+#include "platform/platform_channels.h"
 
 #include <QCoroSignal>
 #include <QProcess>

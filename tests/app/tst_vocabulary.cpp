@@ -1,7 +1,7 @@
-#include "utils/app_colors.h"
-#include "utils/common_utils.h"
-#include "utils/my_localization.h"
-#include "utils/screen_scale.h"
+#include "ui/app_colors.h"
+#include "ui/common_utils.h"
+#include "base/my_localization.h"
+#include "ui/screen_scale.h"
 
 #include <QtTest>
 

@@ -1,5 +1,6 @@
 #include "automation_client.h"
 #include "host/command_line.h"
+#include "host/host_metadata.h"
 
 #include <QJsonObject>
 #include <QProcess>
@@ -50,6 +51,15 @@ class TestHost : public QObject {
     Q_OBJECT
 
 private slots:
+    // Both forms come from the project's one version number, so the tunnel service (built
+    // with the file form) never finds the window of the same build to be another release.
+    void versionFormsNameOneRelease()
+    {
+        const QString shown = QString::fromLatin1(host::kVersion);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\+\\d+$")).match(shown).hasMatch(), qPrintable(shown));
+        QCOMPARE(QString(shown).replace(QLatin1Char('+'), QLatin1Char('.')), QString::fromLatin1(host::kFileVersion));
+    }
+
     void argumentsReachTheModuleAsUtf8_data()
     {
         QTest::addColumn<QByteArray>("raw");

@@ -1,12 +1,12 @@
 #include "screen/entrance/entrance_controller.h"
 
-#include "manager/setting_manager.h"
+#include "session/setting_manager.h"
 #include "service/google/desktop_oauth_sign_in.h"
 #include "service/restful_data_provider_impl.h"
-#include "utils/app_config.h"
-#include "utils/log_text.h"
-#include "utils/email_validator.h"
-#include "utils/my_localization.h"
+#include "base/app_config.h"
+#include "base/log_text.h"
+#include "screen/entrance/email_validator.h"
+#include "base/my_localization.h"
 
 #include <QLoggingCategory>
 #include <QPointer>

@@ -2,12 +2,12 @@
 
 #include "screen/entrance/entrance_controller.h"
 #include "screen/home/home_screen.h"
-#include "utils/controller_registry.h"
-#include "utils/detach.h"
-#include "utils/dialogs.h"
-#include "utils/loading_hud.h"
-#include "utils/my_localization.h"
-#include "utils/navigator.h"
+#include "ui/controller_registry.h"
+#include "base/detach.h"
+#include "ui/dialogs.h"
+#include "ui/loading_hud.h"
+#include "base/my_localization.h"
+#include "ui/navigator.h"
 
 #include <QPointer>
 #include <QScopeGuard>

@@ -3,7 +3,7 @@
 #include "model/supported_location.h"
 #include "model/wireguard_config.h"
 #include "tunnel_plugin/vpn_stage.h"
-#include "utils/controller.h"
+#include "ui/controller.h"
 #include "vpn/connection_controller.h"
 #include "vpn/vpn_display_object.h"
 

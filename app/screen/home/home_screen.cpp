@@ -2,10 +2,10 @@
 
 #include "screen/home/home_controller.h"
 #include "screen/server/server_selection_screen.h"
-#include "utils/controller_registry.h"
-#include "utils/dialogs.h"
-#include "utils/my_localization.h"
-#include "utils/navigator.h"
+#include "ui/controller_registry.h"
+#include "ui/dialogs.h"
+#include "base/my_localization.h"
+#include "ui/navigator.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -19,7 +19,7 @@ HomeController *home()
 
 HomeScreen::HomeScreen(QObject *parent) : QObject(parent) {}
 
-QObject *HomeScreen::controller() const
+HomeController *HomeScreen::controller() const
 {
     return home();
 }

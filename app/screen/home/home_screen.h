@@ -4,20 +4,19 @@
 #include <QObject>
 #include <QQmlEngine>
 
+#include "screen/home/home_controller.h"
 #include "vpn/connection_controller.h"
-
-class HomeController;
 
 // The home screen's actions; everything it shows comes from HomeController.
 class HomeScreen : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(HomeScreenState)
-    Q_PROPERTY(QObject *controller READ controller CONSTANT)
+    Q_PROPERTY(HomeController *controller READ controller CONSTANT)
 public:
     static constexpr int connectDelayMs = ConnectionController::connectDelayMs;
     explicit HomeScreen(QObject *parent = nullptr);
 
-    QObject *controller() const;
+    HomeController *controller() const;
 
     // After a sign-in: home as the only route, its controller prepared (not awaited).
     static void openAsOnlyRoute();

@@ -2,11 +2,11 @@
 
 #include "model/decoding_error.h"
 #include "model/json_fields.h"
-#include "utils/app_config.h"
-#include "utils/data_protection.h"
-#include "utils/detach.h"
-#include "utils/preferences_store.h"
-#include "utils/url_opener.h"
+#include "base/app_config.h"
+#include "storage/data_protection.h"
+#include "base/detach.h"
+#include "storage/preferences_store.h"
+#include "platform/url_opener.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>

@@ -1,6 +1,6 @@
 #include "service/google/loopback_redirect_listener.h"
 
-#include "utils/detach.h"
+#include "base/detach.h"
 
 #include <QTimer>
 

@@ -1,7 +1,7 @@
 #include "service/graphql/graphql_client.h"
 
 #include "model/json_fields.h"
-#include "utils/log_text.h"
+#include "base/log_text.h"
 
 #include <QCoroSignal>
 #include <QJsonArray>
