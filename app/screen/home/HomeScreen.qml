@@ -8,8 +8,7 @@ Rectangle {
     // The root route hands in its screen object; a screen opened by replacing every
     // route makes its own.
     property HomeScreenState screen: HomeScreenState {}
-    readonly property HomeController controller: screen.controller
-    readonly property vpnDisplayObject display: controller.displayObject
+    readonly property vpnDisplayObject display: screen.display
     color: AppColors.grayFAFAFA
 
     Item {

@@ -17,7 +17,10 @@ HomeController *home()
 }
 } // namespace
 
-HomeScreen::HomeScreen(QObject *parent) : QObject(parent) {}
+HomeScreen::HomeScreen(QObject *parent) : QObject(parent)
+{
+    connect(&ConnectionController::shared(), &ConnectionController::displayObjectChanged, this, &HomeScreen::displayChanged);
+}
 
 HomeController *HomeScreen::controller() const
 {

@@ -12,11 +12,15 @@ class HomeScreen : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(HomeScreenState)
     Q_PROPERTY(HomeController *controller READ controller CONSTANT)
+    // What the screen shows, from the connection owner: there even while the route and its
+    // controller are going away.
+    Q_PROPERTY(VpnDisplayObject display READ display NOTIFY displayChanged)
 public:
     static constexpr int connectDelayMs = ConnectionController::connectDelayMs;
     explicit HomeScreen(QObject *parent = nullptr);
 
     HomeController *controller() const;
+    const VpnDisplayObject &display() const { return ConnectionController::shared().displayObject(); }
 
     // After a sign-in: home as the only route, its controller prepared (not awaited).
     static void openAsOnlyRoute();
@@ -27,6 +31,9 @@ public:
     // The location button: the list, then the controller's selectServer with the pick.
     Q_INVOKABLE void openLocations();
     Q_INVOKABLE void openSettings();
+
+signals:
+    void displayChanged();
 
 private:
     void _connectToVPN();
