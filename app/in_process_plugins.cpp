@@ -1,8 +1,8 @@
 #include "in_process_plugins.h"
 
+#include "platform/url_opener.h"
 #include "storage/path_provider.h"
 #include "storage/preferences_store.h"
-#include "platform/url_opener.h"
 
 #include <QTextStream>
 
@@ -16,8 +16,7 @@ void InProcessPlugins::registerGuarded(const QString &facility, const std::funct
         QTextStream(stdout) << facility << " threw an error while registering: " << QString::fromUtf8(e.what())
                             << ". This may cause the app to not work as expected." << Qt::endl;
     } catch (...) {
-        QTextStream(stdout) << facility << " threw an error while registering. This may cause the app to not work as expected."
-                            << Qt::endl;
+        QTextStream(stdout) << facility << " threw an error while registering. This may cause the app to not work as expected." << Qt::endl;
     }
 }
 

@@ -1,18 +1,18 @@
 #include "main.h"
 
-#include "engine/engine.h"
-#include "session/setting_manager.h"
-#include "service/my_http_overrides.h"
-#include "desktop/desktop_integration.h"
-#include "service/graphql_data_provider.h"
-#include "service/restful_data_provider.h"
 #include "base/app_config.h"
-#include "platform/app_lifecycle.h"
 #include "base/detach.h"
-#include "firebase_core.h"
 #include "base/log_text.h"
+#include "desktop/desktop_integration.h"
+#include "engine/engine.h"
+#include "firebase_core.h"
+#include "platform/app_lifecycle.h"
 #include "platform/platform_channels.h"
 #include "platform/window_manager.h"
+#include "service/graphql_data_provider.h"
+#include "service/my_http_overrides.h"
+#include "service/restful_data_provider.h"
+#include "session/setting_manager.h"
 
 #include <QCoreApplication>
 #include <QFont>

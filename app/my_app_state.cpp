@@ -1,11 +1,11 @@
 #include "my_app_state.h"
 #include "ui/qml_singleton.h"
 
-#include "session/setting_manager.h"
 #include "screen/entrance/entrance_screen.h"
 #include "screen/home/home_controller.h"
 #include "screen/home/home_screen.h"
 #include "screen/splash/splash_screen.h"
+#include "session/setting_manager.h"
 #include "ui/controller_registry.h"
 #include "ui/navigator.h"
 

@@ -39,8 +39,7 @@ void prepare(QProcess &process, const QString &program, const QStringList &argum
 
 // Output is standard output and error together, unless onlyStandardOutput: then the
 // error stream is dropped.
-QCoro::Task<Outcome> run(QString program, QStringList arguments, std::chrono::milliseconds limit = 60s,
-                         bool onlyStandardOutput = false)
+QCoro::Task<Outcome> run(QString program, QStringList arguments, std::chrono::milliseconds limit = 60s, bool onlyStandardOutput = false)
 {
     QProcess process;
     prepare(process, program, arguments);
@@ -123,7 +122,8 @@ QCoro::Task<std::optional<PeerFigures>> SimulatedDriver::figures(QString name)
     co_return figures;
 }
 
-WgQuickDriver::WgQuickDriver(QString runtimeFolder) : m_folder(std::move(runtimeFolder)) {}
+WgQuickDriver::WgQuickDriver(QString runtimeFolder) : m_folder(std::move(runtimeFolder))
+{}
 
 QString WgQuickDriver::configPath(const QString &name) const
 {
@@ -136,7 +136,8 @@ QCoro::Task<> WgQuickDriver::up(QString name, QString wgQuickConfig)
     // either way this start must leave it and its file alone.
     if (interfaceExists(name))
         throw std::runtime_error("a network interface of that name exists already");
-    if (!QDir().mkpath(m_folder) || !QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+    if (!QDir().mkpath(m_folder)
+        || !QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         throw std::runtime_error("the runtime folder cannot be prepared");
     QSaveFile file(configPath(name));
     if (!file.open(QIODevice::WriteOnly))

@@ -55,8 +55,11 @@ QJsonObject errorReply(const QJsonValue &id, const QString &code, const QString 
 
 TunnelService::TunnelService(std::unique_ptr<TunnelDriver> driver, QSet<uint> allowedUids, QSet<uint> allowedGids,
                              std::chrono::milliseconds handshakeLimit, QObject *parent)
-    : QObject(parent), m_driver(std::move(driver)), m_allowed(std::move(allowedUids)),
-      m_allowedGroups(std::move(allowedGids)), m_handshakeLimit(handshakeLimit)
+    : QObject(parent),
+      m_driver(std::move(driver)),
+      m_allowed(std::move(allowedUids)),
+      m_allowedGroups(std::move(allowedGids)),
+      m_handshakeLimit(handshakeLimit)
 {
     m_watch.setInterval(2000);
     connect(&m_watch, &QTimer::timeout, this, [this] {
@@ -184,7 +187,8 @@ QCoro::Task<> TunnelService::answerStatus()
 {
     const QPointer<TunnelService> self(this);
     m_readingStatus = true;
-    QJsonObject result{{QStringLiteral("receivedBytes"), 0}, {QStringLiteral("sentBytes"), 0},
+    QJsonObject result{{QStringLiteral("receivedBytes"), 0},
+                       {QStringLiteral("sentBytes"), 0},
                        {QStringLiteral("secondsSinceHandshake"), QJsonValue::Null}};
     QString failure;
     if (const QString name = m_running; !name.isEmpty()) {
@@ -208,8 +212,9 @@ QCoro::Task<> TunnelService::answerStatus()
     m_readingStatus = false;
     result[QStringLiteral("stage")] = m_stage;
     for (const Waiter &waiter : std::exchange(m_statusWaiters, {}))
-        send(waiter.client, failure.isEmpty() ? QJsonObject{{QStringLiteral("id"), waiter.id}, {QStringLiteral("result"), result}}
-                                              : errorReply(waiter.id, QStringLiteral("tunnel_error"), failure));
+        send(waiter.client,
+             failure.isEmpty() ? QJsonObject{{QStringLiteral("id"), waiter.id}, {QStringLiteral("result"), result}}
+                               : errorReply(waiter.id, QStringLiteral("tunnel_error"), failure));
 }
 
 QCoro::Task<> TunnelService::serveQueue()

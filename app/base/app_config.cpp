@@ -28,7 +28,8 @@ public:
             const QJsonValue v = m_file.value(name);
             if (v.isUndefined() || v.isNull())
                 throw ConfigError(QStringLiteral("Configuration value %1 is missing: set it in config.json or in the environment.")
-                                      .arg(name).toStdString());
+                                      .arg(name)
+                                      .toStdString());
             if (!v.isString())
                 throw ConfigError(QStringLiteral("Configuration value %1 must be a text.").arg(name).toStdString());
             value = v.toString();
@@ -49,14 +50,17 @@ public:
         const QUrl url(value, QUrl::StrictMode);
         const QString scheme = url.scheme().toLower();
         if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
-            throw ConfigError(QStringLiteral("Configuration value %1 (\"%2\") is not a valid http or https address.")
-                                  .arg(name, value).toStdString());
+            throw ConfigError(
+                QStringLiteral("Configuration value %1 (\"%2\") is not a valid http or https address.").arg(name, value).toStdString());
         if (scheme == QLatin1String("http") && !AppConfig::isLoopbackHost(url.host()))
-            throw ConfigError(QStringLiteral("Configuration value %1 (\"%2\") must use https: plain http is accepted only for a loopback host.")
-                                  .arg(name, value).toStdString());
+            throw ConfigError(
+                QStringLiteral("Configuration value %1 (\"%2\") must use https: plain http is accepted only for a loopback host.")
+                    .arg(name, value)
+                    .toStdString());
         if (baseAddress && (url.hasQuery() || url.hasFragment()))
             throw ConfigError(QStringLiteral("Configuration value %1 (\"%2\") must be a base address without query or fragment.")
-                                  .arg(name, value).toStdString());
+                                  .arg(name, value)
+                                  .toStdString());
         return url;
     }
 
@@ -86,7 +90,9 @@ AppConfig AppConfig::load(const QString &configFile, const QProcessEnvironment &
         const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject())
             throw ConfigError(QStringLiteral("Configuration file %1 is not a JSON object (%2 at offset %3).")
-                                  .arg(configFile, error.errorString()).arg(error.offset).toStdString());
+                                  .arg(configFile, error.errorString())
+                                  .arg(error.offset)
+                                  .toStdString());
         fileValues = doc.object();
     }
 
@@ -104,7 +110,8 @@ AppConfig AppConfig::load(const QString &configFile, const QProcessEnvironment &
     c.tunnelSocket = r.text(QStringLiteral("KORVESSA_TUNNEL_SOCKET"));
     if (!c.tunnelSocket.startsWith(QLatin1Char('/')))
         throw ConfigError(QStringLiteral("Configuration value KORVESSA_TUNNEL_SOCKET (\"%1\") must be an absolute path.")
-                              .arg(c.tunnelSocket).toStdString());
+                              .arg(c.tunnelSocket)
+                              .toStdString());
 
     const QList<QPair<QString, QString>> firebase{
         {QStringLiteral("apiKey"), QStringLiteral("KORVESSA_FIREBASE_API_KEY")},

@@ -30,8 +30,7 @@ struct AppConfig {
     QVariantMap firebaseOptions;
 
     // Throws ConfigError naming the first value that is missing or malformed.
-    static AppConfig load(const QString &configFile,
-                          const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+    static AppConfig load(const QString &configFile, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
     static const AppConfig &shared();
     static void setShared(const AppConfig &config);

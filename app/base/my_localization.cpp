@@ -16,8 +16,8 @@ namespace {
 const QHash<QString, QString> &retiredLanguages()
 {
     static const QHash<QString, QString> map{
-        {QStringLiteral("in"), QStringLiteral("id")}, {QStringLiteral("iw"), QStringLiteral("he")},
-        {QStringLiteral("ji"), QStringLiteral("yi")}, {QStringLiteral("jw"), QStringLiteral("jv")},
+        {QStringLiteral("in"), QStringLiteral("id")},   {QStringLiteral("iw"), QStringLiteral("he")},
+        {QStringLiteral("ji"), QStringLiteral("yi")},   {QStringLiteral("jw"), QStringLiteral("jv")},
         {QStringLiteral("aam"), QStringLiteral("aas")}, {QStringLiteral("adp"), QStringLiteral("dz")},
         {QStringLiteral("aue"), QStringLiteral("ktz")}, {QStringLiteral("ayx"), QStringLiteral("nun")},
         {QStringLiteral("bjd"), QStringLiteral("drl")}, {QStringLiteral("ccq"), QStringLiteral("rki")},
@@ -57,8 +57,7 @@ Translations &Translations::shared()
     return translations;
 }
 
-void Translations::install(TranslationTable table, QStringList tableOrder, std::optional<LocaleId> locale,
-                           std::optional<LocaleId> fallback)
+void Translations::install(TranslationTable table, QStringList tableOrder, std::optional<LocaleId> locale, std::optional<LocaleId> fallback)
 {
     m_table = std::move(table);
     m_order = std::move(tableOrder);
@@ -68,8 +67,7 @@ void Translations::install(TranslationTable table, QStringList tableOrder, std::
 
 void Translations::installProgramDefaults()
 {
-    install(MyLocalization::keys(), {QStringLiteral("en")}, LocaleId{QStringLiteral("en"), {}},
-            LocaleId{QStringLiteral("en"), {}});
+    install(MyLocalization::keys(), {QStringLiteral("en")}, LocaleId{QStringLiteral("en"), {}}, LocaleId{QStringLiteral("en"), {}});
 }
 
 void Translations::uninstall()

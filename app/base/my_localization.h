@@ -34,8 +34,7 @@ public:
     static Translations &shared();
 
     // Installed by the root view; before that every key comes back as it is.
-    void install(TranslationTable table, QStringList tableOrder, std::optional<LocaleId> locale,
-                 std::optional<LocaleId> fallback);
+    void install(TranslationTable table, QStringList tableOrder, std::optional<LocaleId> locale, std::optional<LocaleId> fallback);
     void installProgramDefaults();
     void uninstall();
 

@@ -82,8 +82,8 @@ bool AutostartEntry::setEnabled(bool enabled, const QString &program)
         return true;
     }
     QSaveFile out(file);
-    if (!QDir().mkpath(QFileInfo(file).absolutePath()) || !out.open(QIODevice::WriteOnly)
-        || out.write(contents(program)) < 0 || !out.commit()) {
+    if (!QDir().mkpath(QFileInfo(file).absolutePath()) || !out.open(QIODevice::WriteOnly) || out.write(contents(program)) < 0
+        || !out.commit()) {
         qCWarning(lcDesktop).noquote() << QStringLiteral("start at login - the entry could not be written: ") + logText::oneLine(file);
         return false;
     }

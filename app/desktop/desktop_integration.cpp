@@ -1,14 +1,14 @@
 #include "desktop/desktop_integration.h"
 
-#include "vpn/tunnel_health.h"
-#include "vpn/vpn_manager.h"
-#include "session/setting_manager.h"
-#include "desktop/autostart_entry.h"
-#include "desktop/desktop_notifier.h"
 #include "base/detach.h"
 #include "base/my_localization.h"
+#include "desktop/autostart_entry.h"
+#include "desktop/desktop_notifier.h"
 #include "platform/window_manager.h"
+#include "session/setting_manager.h"
 #include "vpn/connection_controller.h"
+#include "vpn/tunnel_health.h"
+#include "vpn/vpn_manager.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -52,8 +52,9 @@ DesktopIntegration::DesktopIntegration()
 
     m_health = std::make_unique<TunnelHealth>();
     connect(m_health.get(), &TunnelHealth::stalled, this, [this] {
-        DesktopNotifier::shared().notify(translate(QStringLiteral("The server has not answered for 3 minutes")),
-                                         translate(QStringLiteral("Korvessa VPN keeps trying. Disconnect and connect again if this goes on.")));
+        DesktopNotifier::shared().notify(
+            translate(QStringLiteral("The server has not answered for 3 minutes")),
+            translate(QStringLiteral("Korvessa VPN keeps trying. Disconnect and connect again if this goes on.")));
         refreshTray();
     });
     connect(m_health.get(), &TunnelHealth::recovered, this, [this] {

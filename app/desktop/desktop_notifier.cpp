@@ -28,12 +28,12 @@ void DesktopNotifier::notify(const QString &summary, const QString &body)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
-                                                       QLatin1String(kService), QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kService), QStringLiteral("Notify"));
     // The desktop entry lets the notification server show the program's name and icon.
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("korvessa-vpn")}};
-    call << QCoreApplication::applicationName() << quint32(0) << QStringLiteral("korvessa-vpn") << summary << body
-         << QStringList() << hints << qint32(kServerDecidesTimeout);
+    call << QCoreApplication::applicationName() << quint32(0) << QStringLiteral("korvessa-vpn") << summary << body << QStringList() << hints
+         << qint32(kServerDecidesTimeout);
     qCDebug(lcDesktop).noquote() << QStringLiteral("notification: ") + logText::oneLine(summary);
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [this](QDBusPendingCallWatcher *w) {

@@ -14,24 +14,18 @@ QString iconFor(const TrayState &state)
     case VpnStage::connected:
         return state.stalled ? QStringLiteral(":/tray/tray_warning.svg") : QStringLiteral(":/tray/tray_connected.svg");
     case VpnStage::connecting:
-    case VpnStage::disconnecting:
-        return QStringLiteral(":/tray/tray_connecting.svg");
-    default:
-        return QStringLiteral(":/tray/tray_not_connected.svg");
+    case VpnStage::disconnecting: return QStringLiteral(":/tray/tray_connecting.svg");
+    default: return QStringLiteral(":/tray/tray_not_connected.svg");
     }
 }
 
 QString stageText(VpnStage stage)
 {
     switch (stage) {
-    case VpnStage::connected:
-        return translate(QStringLiteral("Connected"));
-    case VpnStage::connecting:
-        return translate(QStringLiteral("Connecting"));
-    case VpnStage::disconnecting:
-        return translate(QStringLiteral("Disconnecting"));
-    default:
-        return translate(QStringLiteral("Not Connected"));
+    case VpnStage::connected: return translate(QStringLiteral("Connected"));
+    case VpnStage::connecting: return translate(QStringLiteral("Connecting"));
+    case VpnStage::disconnecting: return translate(QStringLiteral("Disconnecting"));
+    default: return translate(QStringLiteral("Not Connected"));
     }
 }
 
@@ -75,7 +69,8 @@ void TrayIcon::show(const TrayState &state)
     const QString toolTip = toolTipText(state);
     if (m_icon.toolTip() != toolTip)
         m_icon.setToolTip(toolTip);
-    const QString toggleText = state.stage == VpnStage::connected ? translate(QStringLiteral("Disconnect")) : translate(QStringLiteral("Connect"));
+    const QString toggleText =
+        state.stage == VpnStage::connected ? translate(QStringLiteral("Disconnect")) : translate(QStringLiteral("Connect"));
     if (m_toggle->text() != toggleText)
         m_toggle->setText(toggleText);
     m_toggle->setEnabled(state.canToggle);
@@ -101,8 +96,8 @@ QString TrayIcon::toolTipText(const TrayState &state)
         if (state.figures) {
             const QLocale locale;
             lines << translate(QStringLiteral("Received")) + QStringLiteral(" ") + locale.formattedDataSize(state.figures->receivedBytes)
-                         + QStringLiteral(" · ") + translate(QStringLiteral("Sent")) + QStringLiteral(" ")
-                         + locale.formattedDataSize(state.figures->sentBytes);
+                    + QStringLiteral(" · ") + translate(QStringLiteral("Sent")) + QStringLiteral(" ")
+                    + locale.formattedDataSize(state.figures->sentBytes);
             if (state.figures->secondsSinceHandshake)
                 lines << translate(QStringLiteral("Last handshake %1 s ago")).arg(*state.figures->secondsSinceHandshake);
         }

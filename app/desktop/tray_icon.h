@@ -19,8 +19,8 @@ struct TrayState {
     QString serverAddress;
     QString elapsed;
     std::optional<TunnelFigures> figures;
-    bool stalled = false;       // connected, but the server stopped answering
-    bool canToggle = false;     // signed in, with a connect or disconnect possible now
+    bool stalled = false; // connected, but the server stopped answering
+    bool canToggle = false; // signed in, with a connect or disconnect possible now
     bool startsAtLogin = false;
 };
 

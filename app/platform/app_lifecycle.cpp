@@ -48,8 +48,7 @@ void AppLifecycle::update()
             m_windowShown = true;
         windowAway = away && m_windowShown;
     }
-    const bool applicationAway =
-        m_applicationState == Qt::ApplicationHidden || m_applicationState == Qt::ApplicationSuspended;
+    const bool applicationAway = m_applicationState == Qt::ApplicationHidden || m_applicationState == Qt::ApplicationSuspended;
     const bool nowPaused = windowAway || applicationAway;
     if (nowPaused == m_paused)
         return;

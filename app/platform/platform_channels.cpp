@@ -10,7 +10,19 @@ QPointer<engine::Messenger> &current()
 }
 } // namespace
 
-engine::Messenger *PlatformChannels::messenger() { return current(); }
-void PlatformChannels::setMessenger(engine::Messenger *messenger) { current() = messenger; }
-engine::MethodChannel PlatformChannels::method(const QString &name) { return {current(), name}; }
-engine::EventChannel PlatformChannels::events(const QString &name) { return {current(), name}; }
+engine::Messenger *PlatformChannels::messenger()
+{
+    return current();
+}
+void PlatformChannels::setMessenger(engine::Messenger *messenger)
+{
+    current() = messenger;
+}
+engine::MethodChannel PlatformChannels::method(const QString &name)
+{
+    return {current(), name};
+}
+engine::EventChannel PlatformChannels::events(const QString &name)
+{
+    return {current(), name};
+}

@@ -28,8 +28,7 @@ constexpr char waitUntilReadyToShow[] = "waitUntilReadyToShow";
 // Plain functions, not coroutines: g++ 12 rejects QStringLiteral inside a co_await.
 QCoro::Task<QVariant> callWindow(const char *method, const QVariantMap &arguments = {})
 {
-    return PlatformChannels::method(QStringLiteral("korvessa/window_manager"))
-        .invokeMethod(QString::fromLatin1(method), arguments);
+    return PlatformChannels::method(QStringLiteral("korvessa/window_manager")).invokeMethod(QString::fromLatin1(method), arguments);
 }
 
 QCoro::Task<QVariant> callScreenInfo(const char *method)

@@ -1,7 +1,7 @@
 #include "service/graphql_data_provider.h"
 
-#include "service/my_http_overrides.h"
 #include "base/app_config.h"
+#include "service/my_http_overrides.h"
 #include "storage/path_provider.h"
 
 #include <QLoggingCategory>
@@ -51,10 +51,8 @@ const char *const GraphqlDataProvider::wireGuardConfigMutation = R"(mutation ($i
   }
 })";
 
-GraphqlDataProvider::GraphqlDataProvider(std::chrono::milliseconds timeLimit, QObject *parent)
-    : QObject(parent), m_timeLimit(timeLimit)
-{
-}
+GraphqlDataProvider::GraphqlDataProvider(std::chrono::milliseconds timeLimit, QObject *parent) : QObject(parent), m_timeLimit(timeLimit)
+{}
 
 GraphqlDataProvider &GraphqlDataProvider::shared()
 {
@@ -81,8 +79,7 @@ void GraphqlDataProvider::_mainConfig(const QString &token)
         m_network = MyHttpOverrides::createClient(this);
     QUrl endpoint = AppConfig::shared().vpnBaseUrl;
     endpoint.setPath(endpoint.path() + QStringLiteral("/graphql/v1"));
-    auto http = std::make_shared<graphql::HttpLink>(endpoint, QMap<QByteArray, QByteArray>{{"x-locale", "en"}}, m_network,
-                                                    m_timeLimit);
+    auto http = std::make_shared<graphql::HttpLink>(endpoint, QMap<QByteArray, QByteArray>{{"x-locale", "en"}}, m_network, m_timeLimit);
     auto auth = std::make_shared<graphql::AuthLink>([token] { return token; });
     m_client = std::make_shared<graphql::Client>(
         std::vector<std::shared_ptr<graphql::Link>>{std::make_shared<graphql::CurlLoggerLink>(), auth, http});
@@ -106,15 +103,15 @@ QCoro::Task<std::optional<graphql::QueryResult>> GraphqlDataProvider::createDire
     }
 }
 
-QCoro::Task<std::optional<graphql::QueryResult>>
-GraphqlDataProvider::createDirectMutation(std::function<void(const std::optional<QString> &)> onError, QJsonObject variables)
+QCoro::Task<std::optional<graphql::QueryResult>> GraphqlDataProvider::createDirectMutation(
+    std::function<void(const std::optional<QString> &)> onError, QJsonObject variables)
 {
     const std::shared_ptr<graphql::Client> client = m_client;
     if (!client)
         co_return std::nullopt;
     const auto hook = [onError](const std::optional<graphql::OperationException> &failure) {
         qCDebug(lcGraphql).noquote() << QStringLiteral("create direct mutation - onError - result = ")
-                                            + (failure ? failure->toString() : QString());
+                + (failure ? failure->toString() : QString());
         if (!failure)
             return;
         std::optional<QString> message;

@@ -36,8 +36,8 @@ public:
     // None when there is no client yet.
     QCoro::Task<std::optional<graphql::QueryResult>> createDirectQuery(QJsonObject variables);
     // onError gets the first GraphQL error's message, or none, when the result fails.
-    QCoro::Task<std::optional<graphql::QueryResult>>
-    createDirectMutation(std::function<void(const std::optional<QString> &)> onError, QJsonObject variables);
+    QCoro::Task<std::optional<graphql::QueryResult>> createDirectMutation(std::function<void(const std::optional<QString> &)> onError,
+                                                                          QJsonObject variables);
 
 signals:
     void clientChanged();

@@ -1,9 +1,9 @@
 #include "session/setting_manager.h"
 
-#include "service/graphql_data_provider.h"
-#include "service/restful_data_provider_impl.h"
 #include "base/detach.h"
 #include "model/json_fields.h"
+#include "service/graphql_data_provider.h"
+#include "service/restful_data_provider_impl.h"
 #include "storage/data_protection.h"
 #include "storage/preferences_store.h"
 
@@ -176,8 +176,7 @@ QCoro::Task<> SettingManager::_saveAuthorizedData()
     if (!authorizedData)
         co_return;
     const QByteArray json = QJsonDocument(authorizedData->toJson()).toJson(QJsonDocument::Compact);
-    QCoro::Task<bool> writing =
-        PreferencesStore::shared().setString(QLatin1String(keyAuthorizedAccount), protection.protectText(json));
+    QCoro::Task<bool> writing = PreferencesStore::shared().setString(QLatin1String(keyAuthorizedAccount), protection.protectText(json));
     co_await writing;
 }
 

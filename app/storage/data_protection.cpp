@@ -69,7 +69,8 @@ QByteArray readOrCreate(const QString &path)
 
 } // namespace key_file
 
-DataProtection::DataProtection(QString keyFilePath) : m_keyFilePath(std::move(keyFilePath)) {}
+DataProtection::DataProtection(QString keyFilePath) : m_keyFilePath(std::move(keyFilePath))
+{}
 
 DataProtection DataProtection::withKey(QByteArray key)
 {
@@ -105,8 +106,8 @@ QByteArray DataProtection::protect(const QByteArray &plain) const
     unsigned long long written = 0;
     crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, &written,
                                                reinterpret_cast<const unsigned char *>(plain.constData()), plain.size(),
-                                               reinterpret_cast<const unsigned char *>(kContext), sizeof kContext - 1,
-                                               nullptr, nonce, reinterpret_cast<const unsigned char *>(k.constData()));
+                                               reinterpret_cast<const unsigned char *>(kContext), sizeof kContext - 1, nullptr, nonce,
+                                               reinterpret_cast<const unsigned char *>(k.constData()));
     blob.truncate(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + static_cast<qsizetype>(written));
     return blob;
 }
@@ -120,11 +121,10 @@ QByteArray DataProtection::unprotect(const QByteArray &blob) const
     const auto *nonce = reinterpret_cast<const unsigned char *>(blob.constData());
     QByteArray plain(blob.size() - overhead, Qt::Uninitialized);
     unsigned long long length = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char *>(plain.data()), &length, nullptr,
-                                                   nonce + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
-                                                   blob.size() - crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
-                                                   reinterpret_cast<const unsigned char *>(kContext), sizeof kContext - 1,
-                                                   nonce, reinterpret_cast<const unsigned char *>(k.constData()))
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+            reinterpret_cast<unsigned char *>(plain.data()), &length, nullptr, nonce + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
+            blob.size() - crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, reinterpret_cast<const unsigned char *>(kContext),
+            sizeof kContext - 1, nonce, reinterpret_cast<const unsigned char *>(k.constData()))
         != 0)
         throw ProtectionError("the protected data cannot be unprotected for this user");
     plain.truncate(static_cast<qsizetype>(length));

@@ -34,20 +34,16 @@ ProtectionError keyringFailure(QKeychain::Error error)
 {
     switch (error) {
     case QKeychain::AccessDenied:
-    case QKeychain::AccessDeniedByUser:
-        return ProtectionError("the keyring refused access to the data protection key");
-    case QKeychain::NoBackendAvailable:
-        return ProtectionError("no keyring backend is available");
-    default:
-        return ProtectionError("the keyring failed");
+    case QKeychain::AccessDeniedByUser: return ProtectionError("the keyring refused access to the data protection key");
+    case QKeychain::NoBackendAvailable: return ProtectionError("no keyring backend is available");
+    default: return ProtectionError("the keyring failed");
     }
 }
 } // namespace
 
 DataProtectionKey::DataProtectionKey(QString keyFilePath, QString keyringService, QObject *parent)
     : QObject(parent), m_keyFilePath(std::move(keyFilePath)), m_service(std::move(keyringService))
-{
-}
+{}
 
 DataProtectionKey &DataProtectionKey::currentUser()
 {
@@ -203,8 +199,7 @@ QCoro::Task<std::optional<QByteArray>> DataProtectionKey::readFromKeyring(QDeadl
     QCoro::Task<> running = runUntil(job, deadline);
     co_await running;
     switch (job->error()) {
-    case QKeychain::NoError:
-        co_return job->binaryData();
+    case QKeychain::NoError: co_return job->binaryData();
     case QKeychain::EntryNotFound: {
         // A locked keyring answers a lookup as if it had no such entry.
         QCoro::Task<bool> searching = keyringHoldsALockedEntry(deadline);
@@ -213,8 +208,7 @@ QCoro::Task<std::optional<QByteArray>> DataProtectionKey::readFromKeyring(QDeadl
             throw ProtectionError("the keyring is locked");
         co_return std::nullopt;
     }
-    default:
-        throw keyringFailure(job->error());
+    default: throw keyringFailure(job->error());
     }
 }
 

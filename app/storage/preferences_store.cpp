@@ -27,17 +27,14 @@ QString storedKey(const QString &key)
 }
 } // namespace
 
-PreferencesStore::PreferencesStore(QString filePath, QObject *parent)
-    : QObject(parent), m_filePath(std::move(filePath))
-{
-}
+PreferencesStore::PreferencesStore(QString filePath, QObject *parent) : QObject(parent), m_filePath(std::move(filePath))
+{}
 
 PreferencesStore &PreferencesStore::shared()
 {
     auto &store = sharedStore();
     if (!store)
-        store = std::make_unique<PreferencesStore>(PathProvider::applicationSupportDirectory()
-                                                   + QStringLiteral("/preferences.json"));
+        store = std::make_unique<PreferencesStore>(PathProvider::applicationSupportDirectory() + QStringLiteral("/preferences.json"));
     return *store;
 }
 
@@ -67,8 +64,8 @@ void PreferencesStore::ensureLoaded()
         return;
     }
     // Keep the damaged file for inspection instead of overwriting it with the next save.
-    const QString aside = m_filePath + QStringLiteral(".damaged-")
-                          + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
+    const QString aside =
+        m_filePath + QStringLiteral(".damaged-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
     const bool moved = QFile::rename(m_filePath, aside);
     qCDebug(lcPreferences).noquote() << "load - error = the file is not a JSON object;"
                                      << (moved ? QStringLiteral("kept aside as %1").arg(QFileInfo(aside).fileName())

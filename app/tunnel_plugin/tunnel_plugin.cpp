@@ -24,8 +24,7 @@ QCoro::Task<> TunnelPlugin::startVpn(QString providerBundleIdentifier, QString s
     const QVariantMap arguments{{QStringLiteral("serverAddress"), serverAddress},
                                 {QStringLiteral("wgQuickConfig"), wgQuickConfig},
                                 {QStringLiteral("providerBundleIdentifier"), providerBundleIdentifier}};
-    QCoro::Task<QVariant> call =
-        PlatformChannels::method(QLatin1String(controlChannel)).invokeMethod(QStringLiteral("start"), arguments);
+    QCoro::Task<QVariant> call = PlatformChannels::method(QLatin1String(controlChannel)).invokeMethod(QStringLiteral("start"), arguments);
     co_await call;
 }
 

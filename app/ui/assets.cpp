@@ -8,8 +8,7 @@ Assets *Assets::create(QQmlEngine *qml, QJSEngine *)
 {
     auto *assets = new Assets;
     const auto *engine = engine::Engine::fromQmlEngine(qml);
-    assets->m_folder = engine ? engine->project().assetFolder
-                              : QCoreApplication::applicationDirPath() + QStringLiteral("/data/assets");
+    assets->m_folder = engine ? engine->project().assetFolder : QCoreApplication::applicationDirPath() + QStringLiteral("/data/assets");
     return assets;
 }
 

@@ -19,7 +19,8 @@ public:
 
     template<typename T> void lazyPut(std::function<T *()> build, bool fenix = true)
     {
-        put(T::staticMetaObject.className(), [build] { return static_cast<Controller *>(build()); }, fenix);
+        put(
+            T::staticMetaObject.className(), [build] { return static_cast<Controller *>(build()); }, fenix);
     }
     // Throws std::logic_error naming the type when it was never registered.
     template<typename T> T *find() { return static_cast<T *>(find(QString::fromLatin1(T::staticMetaObject.className()))); }

@@ -1,7 +1,7 @@
 #include "ui/dialogs.h"
 
-#include "ui/common_utils.h"
 #include "base/my_localization.h"
+#include "ui/common_utils.h"
 #include "ui/navigator.h"
 
 namespace {

@@ -24,7 +24,7 @@ public:
 
     QString title;
     QString message;
-    QString cancelText;  // the only button of a message dialog ("Close")
+    QString cancelText; // the only button of a message dialog ("Close")
     QString confirmText; // empty for a message dialog
     TextStyle confirmStyle;
     // The message is styled text (<b>, <br>); whatever came from outside must be escaped.

@@ -18,8 +18,7 @@ void LoadingHUD::show(const std::optional<QString> &title, int hideAfterSeconds)
     if (title)
         properties.insert(QStringLiteral("title"), *title);
     auto task = Navigator::shared().showModal(QString::fromLatin1(routeName), Route::Overlay,
-                                              QUrl(QStringLiteral("qrc:/qt/qml/Korvessa/App/ui/LoadingOverlay.qml")),
-                                              properties);
+                                              QUrl(QStringLiteral("qrc:/qt/qml/Korvessa/App/ui/LoadingOverlay.qml")), properties);
     Q_UNUSED(task);
 
     delete hud.m_autoHideTimer;

@@ -8,12 +8,15 @@
 
 Q_LOGGING_CATEGORY(lcNavigator, "korvessa.navigation")
 
-Route::Route(quint64 id, QString name, Kind kind, QUrl source, QVariantMap properties, Transition transition,
-             QObject *parent)
-    : QObject(parent), m_id(id), m_name(std::move(name)), m_kind(kind), m_source(std::move(source)),
-      m_properties(std::move(properties)), m_transition(transition)
-{
-}
+Route::Route(quint64 id, QString name, Kind kind, QUrl source, QVariantMap properties, Transition transition, QObject *parent)
+    : QObject(parent),
+      m_id(id),
+      m_name(std::move(name)),
+      m_kind(kind),
+      m_source(std::move(source)),
+      m_properties(std::move(properties)),
+      m_transition(transition)
+{}
 
 void Route::setItem(QQuickItem *item)
 {
@@ -37,12 +40,9 @@ Navigator *Navigator::create(QQmlEngine *, QJSEngine *)
 QUrl Navigator::screenSource(const QString &screenType)
 {
     static const QHash<QString, QString> folders{
-        {QStringLiteral("SplashScreen"), QStringLiteral("splash")},
-        {QStringLiteral("EntranceScreen"), QStringLiteral("entrance")},
-        {QStringLiteral("VerifyEmailScreen"), QStringLiteral("entrance")},
-        {QStringLiteral("HomeScreen"), QStringLiteral("home")},
-        {QStringLiteral("ServerSelectionScreen"), QStringLiteral("server")},
-        {QStringLiteral("SettingScreen"), QStringLiteral("setting")},
+        {QStringLiteral("SplashScreen"), QStringLiteral("splash")},          {QStringLiteral("EntranceScreen"), QStringLiteral("entrance")},
+        {QStringLiteral("VerifyEmailScreen"), QStringLiteral("entrance")},   {QStringLiteral("HomeScreen"), QStringLiteral("home")},
+        {QStringLiteral("ServerSelectionScreen"), QStringLiteral("server")}, {QStringLiteral("SettingScreen"), QStringLiteral("setting")},
     };
     const QString folder = folders.value(screenType);
     if (folder.isEmpty())
@@ -108,8 +108,8 @@ void Navigator::start()
 {
     const QList<Route *> old = m_stack;
     m_stack.clear();
-    Route *root = makeRoute(QStringLiteral("/"), Route::Page, QUrl(QStringLiteral("qrc:/qt/qml/Korvessa/App/RootRoute.qml")),
-                            {}, Route::Immediate);
+    Route *root =
+        makeRoute(QStringLiteral("/"), Route::Page, QUrl(QStringLiteral("qrc:/qt/qml/Korvessa/App/RootRoute.qml")), {}, Route::Immediate);
     m_stack.append(root);
     discardRoutes(old);
     emit stackReplaced(root);
@@ -131,16 +131,14 @@ QCoro::Task<QVariant> Navigator::getToWithTransitionWaitingBack(QString screenTy
     const QString name = QLatin1Char('/') + screenType;
     if (name == currentRouteName())
         co_return QVariant();
-    QPointer<Route> route =
-        pushRoute(makeRoute(name, Route::Page, screenSource(screenType), properties, Route::RightToLeftWithFade));
+    QPointer<Route> route = pushRoute(makeRoute(name, Route::Page, screenSource(screenType), properties, Route::RightToLeftWithFade));
     const QVariant result = co_await qCoro(route.data(), &Route::closed);
     co_return result;
 }
 
 void Navigator::offAll(const QString &screenType, const QVariantMap &properties)
 {
-    Route *route = makeRoute(QLatin1Char('/') + screenType, Route::Page, screenSource(screenType), properties,
-                             Route::Default);
+    Route *route = makeRoute(QLatin1Char('/') + screenType, Route::Page, screenSource(screenType), properties, Route::Default);
     const QList<Route *> old = m_stack;
     m_stack = {route};
     qCDebug(lcNavigator).noquote() << "replace all with" << route->name();

@@ -27,8 +27,7 @@ public:
     enum Transition { RightToLeftWithFade, Default, Immediate };
     Q_ENUM(Transition)
 
-    Route(quint64 id, QString name, Kind kind, QUrl source, QVariantMap properties, Transition transition,
-          QObject *parent = nullptr);
+    Route(quint64 id, QString name, Kind kind, QUrl source, QVariantMap properties, Transition transition, QObject *parent = nullptr);
 
     quint64 id() const { return m_id; }
     QString name() const { return m_name; }

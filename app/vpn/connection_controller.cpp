@@ -1,16 +1,16 @@
 #include "vpn/connection_controller.h"
 
-#include "session/setting_manager.h"
-#include "vpn/vpn_manager.h"
-#include "service/graphql_data_provider_impl.h"
-#include "ui/app_colors.h"
-#include "platform/app_lifecycle.h"
-#include "ui/common_utils.h"
 #include "base/detach.h"
+#include "base/my_localization.h"
+#include "platform/app_lifecycle.h"
+#include "service/graphql_data_provider_impl.h"
+#include "session/setting_manager.h"
+#include "storage/preferences_store.h"
+#include "ui/app_colors.h"
+#include "ui/common_utils.h"
 #include "ui/dialogs.h"
 #include "ui/loading_hud.h"
-#include "base/my_localization.h"
-#include "storage/preferences_store.h"
+#include "vpn/vpn_manager.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -109,8 +109,7 @@ QCoro::Task<> ConnectionController::_attempt()
 
 bool ConnectionController::acceptsToggle() const
 {
-    return m_currentStage == VpnStage::noConnection || m_currentStage == VpnStage::disconnected
-           || m_currentStage == VpnStage::connected;
+    return m_currentStage == VpnStage::noConnection || m_currentStage == VpnStage::disconnected || m_currentStage == VpnStage::connected;
 }
 
 QCoro::Task<bool> ConnectionController::toggleVpnConnection()

@@ -2,8 +2,8 @@
 
 #include "model/supported_location.h"
 #include "model/wireguard_config.h"
-#include "vpn/vpn_display_object.h"
 #include "tunnel_plugin/vpn_stage.h"
+#include "vpn/vpn_display_object.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -6,7 +6,6 @@
 
 #include <utility>
 
-
 namespace {
 // A handshake's age comes in whole seconds and the answer takes a moment: two looks at
 // the same handshake can place it up to about a second apart.
@@ -18,8 +17,7 @@ qint64 steadyNowMs()
 }
 } // namespace
 
-TunnelHealth::TunnelHealth(FiguresSource source, std::chrono::milliseconds interval, std::chrono::milliseconds staleAfter,
-                           QObject *parent)
+TunnelHealth::TunnelHealth(FiguresSource source, std::chrono::milliseconds interval, std::chrono::milliseconds staleAfter, QObject *parent)
     : QObject(parent), m_source(std::move(source)), m_staleAfter(staleAfter)
 {
     if (!m_source)

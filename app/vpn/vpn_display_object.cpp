@@ -1,7 +1,7 @@
 #include "vpn/vpn_display_object.h"
 
-#include "ui/app_colors.h"
 #include "base/my_localization.h"
+#include "ui/app_colors.h"
 
 VpnDisplayObject VpnDisplayObject::initial()
 {
@@ -20,14 +20,22 @@ VpnDisplayObject VpnDisplayObject::initial()
 VpnDisplayObject VpnDisplayObject::clone(const Changes &c) const
 {
     VpnDisplayObject d = *this;
-    if (c.ipAddress) d.ipAddress = *c.ipAddress;
-    if (c.timeElapsedString) d.timeElapsedString = *c.timeElapsedString;
-    if (c.selectedLocation) d.selectedLocation = *c.selectedLocation;
-    if (c.actionIcon) d.actionIcon = *c.actionIcon;
-    if (c.actionTitle) d.actionTitle = *c.actionTitle;
-    if (c.actionBackground) d.actionBackground = *c.actionBackground;
-    if (c.locationAlignment) d.locationAlignment = *c.locationAlignment;
-    if (c.showLocationArrow) d.showLocationArrow = *c.showLocationArrow;
+    if (c.ipAddress)
+        d.ipAddress = *c.ipAddress;
+    if (c.timeElapsedString)
+        d.timeElapsedString = *c.timeElapsedString;
+    if (c.selectedLocation)
+        d.selectedLocation = *c.selectedLocation;
+    if (c.actionIcon)
+        d.actionIcon = *c.actionIcon;
+    if (c.actionTitle)
+        d.actionTitle = *c.actionTitle;
+    if (c.actionBackground)
+        d.actionBackground = *c.actionBackground;
+    if (c.locationAlignment)
+        d.locationAlignment = *c.locationAlignment;
+    if (c.showLocationArrow)
+        d.showLocationArrow = *c.showLocationArrow;
     return d;
 }
 

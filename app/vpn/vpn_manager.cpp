@@ -35,15 +35,22 @@ std::optional<QString> unsafeField(const WireGuardConfig &config)
     };
     if (config.interface) {
         const WireGuardInterface &i = *config.interface;
-        if (!check(i.privateKey)) return QStringLiteral("PrivateKey");
-        if (!checkList(i.address)) return QStringLiteral("Address");
-        if (!checkList(i.dns)) return QStringLiteral("DNS");
+        if (!check(i.privateKey))
+            return QStringLiteral("PrivateKey");
+        if (!checkList(i.address))
+            return QStringLiteral("Address");
+        if (!checkList(i.dns))
+            return QStringLiteral("DNS");
     }
     for (const WireGuardPeer &p : config.peers.value_or(QList<WireGuardPeer>())) {
-        if (!check(p.publicKey)) return QStringLiteral("PublicKey");
-        if (!check(p.presharedKey)) return QStringLiteral("PresharedKey");
-        if (!checkList(p.allowedIps)) return QStringLiteral("AllowedIPs");
-        if (!check(p.endpoint)) return QStringLiteral("Endpoint");
+        if (!check(p.publicKey))
+            return QStringLiteral("PublicKey");
+        if (!check(p.presharedKey))
+            return QStringLiteral("PresharedKey");
+        if (!checkList(p.allowedIps))
+            return QStringLiteral("AllowedIPs");
+        if (!check(p.endpoint))
+            return QStringLiteral("Endpoint");
     }
     return std::nullopt;
 }
@@ -73,7 +80,8 @@ bool versionsDiffer(const QString &serviceVersion, const QString &clientVersion)
     return false;
 }
 
-VpnManager::VpnManager() : m_plugin(TunnelPlugin::instance()) {}
+VpnManager::VpnManager() : m_plugin(TunnelPlugin::instance())
+{}
 
 void VpnManager::noteServiceVersion(const QString &serviceVersion)
 {

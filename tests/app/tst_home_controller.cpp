@@ -1,17 +1,17 @@
 #include "app/backend_config.h"
 #include "app/dev_session.h"
-#include "screen/home/home_controller.h"
-#include "session/setting_manager.h"
-#include "screen/home/home_screen.h"
-#include "service/restful_data_provider.h"
-#include "platform/app_lifecycle.h"
-#include "ui/controller_registry.h"
 #include "global_binding.h"
+#include "platform/app_lifecycle.h"
+#include "platform/platform_channels.h"
+#include "screen/home/home_controller.h"
+#include "screen/home/home_screen.h"
 #include "service/graphql_data_provider.h"
+#include "service/restful_data_provider.h"
+#include "session/setting_manager.h"
+#include "storage/preferences_store.h"
+#include "ui/controller_registry.h"
 #include "ui/loading_hud.h"
 #include "ui/navigator.h"
-#include "platform/platform_channels.h"
-#include "storage/preferences_store.h"
 #include "vpn/connection_controller.h"
 
 #include <QDateTime>
@@ -30,10 +30,7 @@ class TestHomeController : public QObject {
     QList<QPair<QString, QVariantMap>> m_calls;
     std::unique_ptr<HomeController> m_home;
 
-    void stage(const char *wire)
-    {
-        m_stages->success(QString::fromLatin1(wire));
-    }
+    void stage(const char *wire) { m_stages->success(QString::fromLatin1(wire)); }
     int callsOf(const QString &method) const
     {
         return int(std::count_if(m_calls.begin(), m_calls.end(), [&](const auto &c) { return c.first == method; }));
@@ -110,8 +107,9 @@ private slots:
         QTRY_COMPARE(callsOf(QStringLiteral("start")), 1);
         const QVariantMap start = m_calls.last().second;
         QCOMPARE(start.value(QStringLiteral("serverAddress")).toString(), m_backend.peer().endpoint);
-        QVERIFY(start.value(QStringLiteral("wgQuickConfig")).toString().contains(
-            QStringLiteral("PrivateKey = ") + *m_home->wireGuardConfig()->interface->privateKey));
+        QVERIFY(start.value(QStringLiteral("wgQuickConfig"))
+                    .toString()
+                    .contains(QStringLiteral("PrivateKey = ") + *m_home->wireGuardConfig()->interface->privateKey));
         QCOMPARE(m_calls.first().second.value(QStringLiteral("win32ServiceName")).toString(), QStringLiteral("korvessa_vpn_DE"));
 
         stage("connecting");
@@ -187,9 +185,9 @@ private slots:
             else if (away == QLatin1String("hidden"))
                 window.hide();
             else
-                emit qGuiApp->applicationStateChanged(away == QLatin1String("inactive") ? Qt::ApplicationInactive
-                                                      : away == QLatin1String("application hidden") ? Qt::ApplicationHidden
-                                                                                                      : Qt::ApplicationSuspended);
+                emit qGuiApp->applicationStateChanged(away == QLatin1String("inactive")                 ? Qt::ApplicationInactive
+                                                          : away == QLatin1String("application hidden") ? Qt::ApplicationHidden
+                                                                                                        : Qt::ApplicationSuspended);
         };
         const auto comeBack = [&] {
             if (away == QLatin1String("minimised") || away == QLatin1String("hidden"))

@@ -3,8 +3,8 @@
 #include "host/host_window.h"
 #include "session/setting_manager.h"
 #include "test_support.h"
-#include "ui_harness.h"
 #include "ui/controller_registry.h"
+#include "ui_harness.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -63,10 +63,10 @@ private slots:
 
     void nativePluginsAreRegisteredInOrder()
     {
-        QCOMPARE(m_host->engine()->registeredPlugins(),
-                 (QStringList{QStringLiteral("ConnectivityPlugin"), QStringLiteral("FirebaseCorePlugin"),
-                              QStringLiteral("ScreenInfoPlugin"), QStringLiteral("UrlLauncherPlugin"),
-                              QStringLiteral("WindowManagerPlugin"), QStringLiteral("TunnelPlugin")}));
+        QCOMPARE(
+            m_host->engine()->registeredPlugins(),
+            (QStringList{QStringLiteral("ConnectivityPlugin"), QStringLiteral("FirebaseCorePlugin"), QStringLiteral("ScreenInfoPlugin"),
+                         QStringLiteral("UrlLauncherPlugin"), QStringLiteral("WindowManagerPlugin"), QStringLiteral("TunnelPlugin")}));
     }
 
     void startupStepsRunInOrder()

@@ -143,10 +143,7 @@ private slots:
         startClient();
     }
 
-    void cleanup()
-    {
-        m_failed = m_failed || QTest::currentTestFailed();
-    }
+    void cleanup() { m_failed = m_failed || QTest::currentTestFailed(); }
 
     void cleanupTestCase()
     {
@@ -170,8 +167,9 @@ private slots:
         for (const PanelItem::MenuEntry &entry : item().menu())
             if (!entry.label().isEmpty())
                 labels << entry.label();
-        QCOMPARE(labels, (QStringList{QStringLiteral("Connect"), QStringLiteral("Show window"), QStringLiteral("Start at login"),
-                                      QStringLiteral("Quit")}));
+        QCOMPARE(labels,
+                 (QStringList{QStringLiteral("Connect"), QStringLiteral("Show window"), QStringLiteral("Start at login"),
+                              QStringLiteral("Quit")}));
         // Nobody signed in: nothing to connect yet.
         QCOMPARE(enabled(QStringLiteral("Connect")), std::optional<bool>(false));
         saveIcon(QStringLiteral("tray-not-connected"));

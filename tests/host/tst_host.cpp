@@ -106,8 +106,7 @@ private slots:
         process.setProcessEnvironment(env);
         const QString err = runClient(process, kClient, QString(), 15000);
         QCOMPARE(process.exitCode(), 1);
-        QVERIFY2(err.contains(QStringLiteral("KORVESSA_VPN_BASE_URL")) && err.contains(QStringLiteral("must use https")),
-                 qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("KORVESSA_VPN_BASE_URL")) && err.contains(QStringLiteral("must use https")), qPrintable(err));
     }
 
     // A start-up step that fails (here the documents folder, which cannot be made) names
@@ -119,7 +118,8 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         QVERIFY(QDir(home.path()).mkpath(QStringLiteral("run")));
-        QVERIFY(QFile::setPermissions(home.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         const QString socket = home.filePath(QStringLiteral("run/automation"));
         QProcess process;
         QProcessEnvironment env = clientEnvironment(home.path());

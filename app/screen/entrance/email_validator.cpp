@@ -149,10 +149,8 @@ bool hasInvisibleCharacters(const QString &text)
         case QChar::Other_Control:
         case QChar::Other_Format:
         case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-            return true;
-        default:
-            break;
+        case QChar::Separator_Paragraph: return true;
+        default: break;
         }
     }
     return !text.isValidUtf16();

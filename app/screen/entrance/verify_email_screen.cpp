@@ -1,14 +1,14 @@
 #include "screen/entrance/verify_email_screen.h"
 
+#include "base/detach.h"
+#include "base/my_localization.h"
 #include "screen/entrance/verify_email_controller.h"
 #include "screen/home/home_screen.h"
 #include "ui/app_colors.h"
 #include "ui/common_utils.h"
 #include "ui/controller_registry.h"
-#include "base/detach.h"
 #include "ui/dialogs.h"
 #include "ui/loading_hud.h"
-#include "base/my_localization.h"
 #include "ui/navigator.h"
 
 #include <QClipboard>
@@ -24,7 +24,8 @@ VerifyEmailController *controller()
 }
 } // namespace
 
-VerifyEmailScreen::VerifyEmailScreen(QObject *parent) : QObject(parent) {}
+VerifyEmailScreen::VerifyEmailScreen(QObject *parent) : QObject(parent)
+{}
 
 VerifyEmailScreen::~VerifyEmailScreen()
 {

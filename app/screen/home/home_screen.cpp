@@ -1,10 +1,10 @@
 #include "screen/home/home_screen.h"
 
+#include "base/my_localization.h"
 #include "screen/home/home_controller.h"
 #include "screen/server/server_selection_screen.h"
 #include "ui/controller_registry.h"
 #include "ui/dialogs.h"
-#include "base/my_localization.h"
 #include "ui/navigator.h"
 
 #include <QPointer>

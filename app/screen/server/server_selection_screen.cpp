@@ -18,8 +18,7 @@ ServerSelectionController *controller()
 
 ServerSelectionScreen::ServerSelectionScreen(SupportedLocation selectedLocation, QObject *parent)
     : QObject(parent), m_selected(std::move(selectedLocation))
-{
-}
+{}
 
 bool ServerSelectionScreen::sameCode(const SupportedLocation &a, const SupportedLocation &b)
 {
@@ -54,16 +53,11 @@ QVariant LocationRows::data(const QModelIndex &index, int role) const
         return location.country ? (*location.country.*member).value_or(QString()) : QString();
     };
     switch (role) {
-    case CodeRole:
-        return part(&SupportedLocationCountry::code);
-    case NameRole:
-        return part(&SupportedLocationCountry::name);
-    case IconRole:
-        return part(&SupportedLocationCountry::icon);
-    case SelectedRole:
-        return ServerSelectionScreen::sameCode(location, m_selected);
-    default:
-        return {};
+    case CodeRole: return part(&SupportedLocationCountry::code);
+    case NameRole: return part(&SupportedLocationCountry::name);
+    case IconRole: return part(&SupportedLocationCountry::icon);
+    case SelectedRole: return ServerSelectionScreen::sameCode(location, m_selected);
+    default: return {};
     }
 }
 

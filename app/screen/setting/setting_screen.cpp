@@ -1,14 +1,14 @@
 #include "screen/setting/setting_screen.h"
 
-#include "session/setting_manager.h"
+#include "base/detach.h"
+#include "base/my_localization.h"
 #include "screen/setting/setting_controller.h"
+#include "session/setting_manager.h"
 #include "ui/app_colors.h"
 #include "ui/common_utils.h"
 #include "ui/controller_registry.h"
-#include "base/detach.h"
 #include "ui/dialogs.h"
 #include "ui/loading_hud.h"
-#include "base/my_localization.h"
 #include "ui/navigator.h"
 
 SettingScreenActions::SettingScreenActions(QObject *parent) : QObject(parent)
@@ -24,10 +24,10 @@ SettingController *SettingScreenActions::controller() const
 
 void SettingScreenActions::logout()
 {
-    showAlertDialogTwoButton(translate(QStringLiteral("Are you sure to log out this account?")),
-                             translate(QStringLiteral("Log out")), [] { detach(signOut()); },
-                             CommonUtils::fontGeneralSansW500(13).withColor(AppColors::redFF3A3A()),
-                             translate(QStringLiteral("Cancel")), translate(QStringLiteral("Message")));
+    showAlertDialogTwoButton(
+        translate(QStringLiteral("Are you sure to log out this account?")), translate(QStringLiteral("Log out")), [] { detach(signOut()); },
+        CommonUtils::fontGeneralSansW500(13).withColor(AppColors::redFF3A3A()), translate(QStringLiteral("Cancel")),
+        translate(QStringLiteral("Message")));
 }
 
 QCoro::Task<> SettingScreenActions::signOut()

@@ -1,7 +1,7 @@
 #include "screen/splash/splash_screen.h"
 
-#include "ui/app_builder.h"
 #include "screen/splash/splash_controller.h"
+#include "ui/app_builder.h"
 #include "ui/controller_registry.h"
 
 SplashScreen::SplashScreen(QQuickItem *context, QObject *parent) : QObject(parent), m_context(context)
