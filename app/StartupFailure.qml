@@ -15,7 +15,7 @@ Rectangle {
         Image {
             anchors.horizontalCenter: parent.horizontalCenter
             source: Assets.url("assets/images/splash_logo.svg")
-            sourceSize: Qt.size(120, 120)
+            sourceSize.width: 120; sourceSize.height: 120
         }
 
         Text {

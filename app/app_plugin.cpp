@@ -1,4 +1,4 @@
-#include "utils/in_process_plugins.h"
+#include "in_process_plugins.h"
 
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickStyle>

@@ -1,18 +1,18 @@
 #include "main.h"
 
+#include "base/app_config.h"
+#include "base/detach.h"
+#include "base/log_text.h"
+#include "desktop/desktop_integration.h"
 #include "engine/engine.h"
-#include "manager/setting_manager.h"
-#include "my_http_overrides.h"
-#include "service/desktop/desktop_integration.h"
+#include "firebase_core.h"
+#include "platform/app_lifecycle.h"
+#include "platform/platform_channels.h"
+#include "platform/window_manager.h"
 #include "service/graphql_data_provider.h"
+#include "service/my_http_overrides.h"
 #include "service/restful_data_provider.h"
-#include "utils/app_config.h"
-#include "utils/app_lifecycle.h"
-#include "utils/detach.h"
-#include "utils/firebase_core.h"
-#include "utils/log_text.h"
-#include "utils/platform_channels.h"
-#include "utils/window_manager.h"
+#include "session/setting_manager.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -147,7 +147,9 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml, bool startHidden)
 
         // 8. After step 7, which loads the token.
         step = {8, "GraphQL client"};
-        QCoro::Task<> graphql = GraphqlDataProvider::shared().initProvider();
+        QCoro::Task<std::optional<QString>> reading = SettingManager::shared().getAuthorizedAccessToken();
+        const std::optional<QString> accessToken = co_await reading;
+        QCoro::Task<> graphql = GraphqlDataProvider::shared().initProvider(accessToken);
         co_await graphql;
         qCDebug(lcStartup) << "step 8: GraphQL client built";
 

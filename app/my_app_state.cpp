@@ -1,13 +1,13 @@
 #include "my_app_state.h"
-#include "utils/qml_singleton.h"
+#include "ui/qml_singleton.h"
 
-#include "manager/setting_manager.h"
 #include "screen/entrance/entrance_screen.h"
 #include "screen/home/home_controller.h"
 #include "screen/home/home_screen.h"
 #include "screen/splash/splash_screen.h"
-#include "utils/controller_registry.h"
-#include "utils/navigator.h"
+#include "session/setting_manager.h"
+#include "ui/controller_registry.h"
+#include "ui/navigator.h"
 
 #include <QLoggingCategory>
 

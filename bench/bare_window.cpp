@@ -13,8 +13,8 @@ int main(int argc, char *argv[])
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.setSource(QUrl(QStringLiteral("qrc:/bench/bare_window.qml")));
     view.resize(368, 680);
-    QObject::connect(&view, &QQuickWindow::frameSwapped, &view,
-                     [] { std::fprintf(stderr, "first frame presented\n"); }, Qt::SingleShotConnection);
+    QObject::connect(
+        &view, &QQuickWindow::frameSwapped, &view, [] { std::fprintf(stderr, "first frame presented\n"); }, Qt::SingleShotConnection);
     view.show();
     return app.exec();
 }

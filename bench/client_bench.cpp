@@ -127,7 +127,8 @@ void storeSession(const QTemporaryDir &home, devbackend::DevBackend &backend)
     QDir().mkpath(folder);
     QFile prefs(folder + QStringLiteral("/preferences.json"));
     prefs.open(QIODevice::WriteOnly);
-    const QString record = QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("access_token"), token}}).toJson(QJsonDocument::Compact));
+    const QString record =
+        QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("access_token"), token}}).toJson(QJsonDocument::Compact));
     prefs.write(QJsonDocument(QJsonObject{{QStringLiteral("korvessa.keyAuthorizedAccount"), record}}).toJson());
 }
 
@@ -144,15 +145,24 @@ void connectSimulatedTunnel(const QString &socketPath)
     const QString config = QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = 10.66.0.2/32\n\n[Peer]\nPublicKey = %1\n"
                                           "AllowedIPs = 10.66.0.1/32\nEndpoint = 127.0.0.1:51820\n")
                                .arg(QString::fromLatin1(key));
-    socket.write(R"({"id":1,"method":"initialize","args":{"win32ServiceName":"korvessa_vpn_DE"}})" "\n");
-    socket.write(QJsonDocument(QJsonObject{{QStringLiteral("id"), 2}, {QStringLiteral("method"), QStringLiteral("start")},
-                                           {QStringLiteral("args"), QJsonObject{{QStringLiteral("wgQuickConfig"), config},
-                                                                                {QStringLiteral("serverAddress"), QStringLiteral("127.0.0.1")},
-                                                                                {QStringLiteral("providerBundleIdentifier"), QStringLiteral("bench")}}}})
+    socket.write(R"({"id":1,"method":"initialize","args":{"win32ServiceName":"korvessa_vpn_DE"}})"
+                 "\n");
+    socket.write(QJsonDocument(QJsonObject{{QStringLiteral("id"), 2},
+                                           {QStringLiteral("method"), QStringLiteral("start")},
+                                           {QStringLiteral("args"),
+                                            QJsonObject{{QStringLiteral("wgQuickConfig"), config},
+                                                        {QStringLiteral("serverAddress"), QStringLiteral("127.0.0.1")},
+                                                        {QStringLiteral("providerBundleIdentifier"), QStringLiteral("bench")}}}})
                      .toJson(QJsonDocument::Compact)
                  + "\n");
     QByteArray seen;
-    if (!waitUntil([&] { socket.waitForReadyRead(5); seen += socket.readAll(); return seen.contains("\"connected\""); }, 10000)) {
+    if (!waitUntil(
+            [&] {
+                socket.waitForReadyRead(5);
+                seen += socket.readAll();
+                return seen.contains("\"connected\"");
+            },
+            10000)) {
         std::fprintf(stderr, "the simulated tunnel did not come up:\n%s\n", seen.constData());
         std::exit(1);
     }
@@ -198,8 +208,8 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
     // beyond that and wg-quick up is the client's own: the configuration request, the
     // service and the first handshake with the peer.
     const double difference = median(clientMs) - median(wgQuickMs);
-    std::printf("%-9s client %9.1f ms   wg-quick up %9.1f ms  difference %6.1f ms  (goal: at most 200 ms more; median of %d)\n",
-                "connect", median(clientMs), median(wgQuickMs), difference, connects);
+    std::printf("%-9s client %9.1f ms   wg-quick up %9.1f ms  difference %6.1f ms  (goal: at most 200 ms more; median of %d)\n", "connect",
+                median(clientMs), median(wgQuickMs), difference, connects);
     std::printf("%-9s the client's own time beyond the 200 ms pause and wg-quick up: %6.1f ms  (fastest %.1f ms, slowest %.1f ms)\n",
                 "  (own)", difference - 200.0, *std::min_element(clientMs.begin(), clientMs.end()) - 200.0 - median(wgQuickMs),
                 *std::max_element(clientMs.begin(), clientMs.end()) - 200.0 - median(wgQuickMs));
@@ -209,8 +219,8 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
 
 void figure(const char *name, double value, const char *unit, double baseline, const char *goal)
 {
-    std::printf("%-9s client %9.1f %-3s  baseline %9.1f %-3s  ratio %5.2f  (goal: %s)\n", name, value, unit, baseline,
-                unit, baseline > 0 ? value / baseline : 0.0, goal);
+    std::printf("%-9s client %9.1f %-3s  baseline %9.1f %-3s  ratio %5.2f  (goal: %s)\n", name, value, unit, baseline, unit,
+                baseline > 0 ? value / baseline : 0.0, goal);
     std::fflush(stdout);
 }
 } // namespace
@@ -224,7 +234,8 @@ int main(int argc, char *argv[])
     options.addOption({QStringLiteral("runs"), QStringLiteral("start-up runs of each program"), QStringLiteral("n"), QStringLiteral("7")});
     options.addOption({QStringLiteral("connects"), QStringLiteral("connects measured with a real peer (at least 5)"), QStringLiteral("n"),
                        QStringLiteral("7")});
-    options.addOption({QStringLiteral("idle-seconds"), QStringLiteral("length of the idle sample"), QStringLiteral("s"), QStringLiteral("60")});
+    options.addOption(
+        {QStringLiteral("idle-seconds"), QStringLiteral("length of the idle sample"), QStringLiteral("s"), QStringLiteral("60")});
     options.addHelpOption();
     options.process(app);
     binDir = QStringLiteral(KORVESSA_BIN_DIR);
@@ -329,8 +340,8 @@ int main(int argc, char *argv[])
     const double before = cpuSeconds(c.processId());
     pause(idleSeconds * 1000);
     const double used = cpuSeconds(c.processId()) - before;
-    std::printf("%-9s client %9.2f %%   of one core over %d s while connected  (goal: below 0.5 %%)\n", "idle",
-                100.0 * used / idleSeconds, idleSeconds);
+    std::printf("%-9s client %9.2f %%   of one core over %d s while connected  (goal: below 0.5 %%)\n", "idle", 100.0 * used / idleSeconds,
+                idleSeconds);
     stop(c);
     stop(tunneld);
     return 0;

@@ -192,17 +192,17 @@ std::optional<QString> DevBackend::lastCodeFor(const QString &email) const
 
 void DevBackend::record(const QHttpServerRequest &request)
 {
-    static const QHash<QHttpServerRequest::Method, QByteArray> names{
-        {QHttpServerRequest::Method::Get, "GET"}, {QHttpServerRequest::Method::Post, "POST"},
-        {QHttpServerRequest::Method::Delete, "DELETE"}, {QHttpServerRequest::Method::Put, "PUT"},
-        {QHttpServerRequest::Method::Head, "HEAD"}};
+    static const QHash<QHttpServerRequest::Method, QByteArray> names{{QHttpServerRequest::Method::Get, "GET"},
+                                                                     {QHttpServerRequest::Method::Post, "POST"},
+                                                                     {QHttpServerRequest::Method::Delete, "DELETE"},
+                                                                     {QHttpServerRequest::Method::Put, "PUT"},
+                                                                     {QHttpServerRequest::Method::Head, "HEAD"}};
     m_requests.append({names.value(request.method(), "OTHER"), request.url().path(), request.headers(), request.body()});
 }
 
 QHttpServerResponse DevBackend::json(const QJsonObject &body, QHttpServerResponse::StatusCode status) const
 {
-    return QHttpServerResponse(QByteArrayLiteral("application/json"), QJsonDocument(body).toJson(QJsonDocument::Compact),
-                               status);
+    return QHttpServerResponse(QByteArrayLiteral("application/json"), QJsonDocument(body).toJson(QJsonDocument::Compact), status);
 }
 
 void DevBackend::teachPeerKeysIn(const QString &netns, const QString &peerInterface)
@@ -211,9 +211,9 @@ void DevBackend::teachPeerKeysIn(const QString &netns, const QString &peerInterf
     // client reaches the command line; no shell is involved.
     const QString addresses = m_peer.clientAddresses.join(QLatin1Char(','));
     connect(this, &DevBackend::configIssued, this, [netns, peerInterface, addresses](const QString &, const QString &key) {
-        QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), netns, QStringLiteral("wg"),
-                                                 QStringLiteral("set"), peerInterface, QStringLiteral("peer"), key,
-                                                 QStringLiteral("allowed-ips"), addresses});
+        QProcess::execute(QStringLiteral("ip"),
+                          {QStringLiteral("netns"), QStringLiteral("exec"), netns, QStringLiteral("wg"), QStringLiteral("set"),
+                           peerInterface, QStringLiteral("peer"), key, QStringLiteral("allowed-ips"), addresses});
     });
 }
 
@@ -223,8 +223,8 @@ QHttpServerResponse DevBackend::issueSession()
     const QString renewal = randomToken(32);
     m_accessTokens.insert(access);
     m_secrets << access << renewal;
-    return json({{QStringLiteral("data"),
-                  QJsonObject{{QStringLiteral("access_token"), access}, {QStringLiteral("renewal_token"), renewal}}}});
+    return json(
+        {{QStringLiteral("data"), QJsonObject{{QStringLiteral("access_token"), access}, {QStringLiteral("renewal_token"), renewal}}}});
 }
 
 QJsonObject DevBackend::newSession()
@@ -240,16 +240,19 @@ QJsonObject DevBackend::locations() const
     QJsonArray entries;
     for (const Country &c : kCountries) {
         const QString lower = QString::fromLatin1(c.code).toLower();
-        entries.append(QJsonObject{{QStringLiteral("country"),
-                                    QJsonObject{{QStringLiteral("code"), QString::fromLatin1(c.code)},
-                                                {QStringLiteral("name"), QString::fromLatin1(c.name)},
-                                                {QStringLiteral("icon"), baseUrl().toString() + QStringLiteral("/assets/flags/") + lower + QStringLiteral(".svg")},
-                                                {QStringLiteral("map"), baseUrl().toString() + QStringLiteral("/assets/maps/") + lower + QStringLiteral(".svg")}}}});
+        entries.append(QJsonObject{
+            {QStringLiteral("country"),
+             QJsonObject{
+                 {QStringLiteral("code"), QString::fromLatin1(c.code)},
+                 {QStringLiteral("name"), QString::fromLatin1(c.name)},
+                 {QStringLiteral("icon"), baseUrl().toString() + QStringLiteral("/assets/flags/") + lower + QStringLiteral(".svg")},
+                 {QStringLiteral("map"), baseUrl().toString() + QStringLiteral("/assets/maps/") + lower + QStringLiteral(".svg")}}}});
     }
     return {{QStringLiteral("entries"), entries},
-            {QStringLiteral("metadata"), QJsonObject{{QStringLiteral("after"), QJsonValue::Null},
-                                                     {QStringLiteral("before"), QJsonValue::Null},
-                                                     {QStringLiteral("total_count"), int(std::size(kCountries))}}}};
+            {QStringLiteral("metadata"),
+             QJsonObject{{QStringLiteral("after"), QJsonValue::Null},
+                         {QStringLiteral("before"), QJsonValue::Null},
+                         {QStringLiteral("total_count"), int(std::size(kCountries))}}}};
 }
 
 QHttpServerResponse DevBackend::graphql(const QHttpServerRequest &request)
@@ -267,8 +270,8 @@ QHttpServerResponse DevBackend::graphql(const QHttpServerRequest &request)
     if (query.startsWith(QLatin1String("mutation")) && query.contains(QLatin1String("request_wireguard_config(input: $input)"))) {
         const QString country = input.value(QStringLiteral("country_code")).toString();
         const QString publicKey = input.value(QStringLiteral("public_key")).toString();
-        const bool known = std::any_of(std::begin(kCountries), std::end(kCountries),
-                                       [&](const Country &c) { return country == QLatin1String(c.code); });
+        const bool known =
+            std::any_of(std::begin(kCountries), std::end(kCountries), [&](const Country &c) { return country == QLatin1String(c.code); });
         if (!known)
             return json(graphqlError(QStringLiteral("unknown country_code")));
         if (m_serversBusy)
@@ -277,23 +280,22 @@ QHttpServerResponse DevBackend::graphql(const QHttpServerRequest &request)
             return json(graphqlError(QStringLiteral("invalid public_key")));
         emit configIssued(country, publicKey);
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        const QJsonObject config{
-            {QStringLiteral("interface"),
-             QJsonObject{{QStringLiteral("address"), QJsonArray::fromStringList(m_peer.clientAddresses)},
-                         {QStringLiteral("dns"), QJsonArray::fromStringList(m_peer.dns)},
-                         {QStringLiteral("mtu"), m_peer.mtu},
-                         {QStringLiteral("table"), QJsonValue::Null}}},
-            {QStringLiteral("metadata"),
-             QJsonObject{{QStringLiteral("created_at"), now},
-                         {QStringLiteral("description"), QStringLiteral("Development configuration")},
-                         {QStringLiteral("expires_at"), now + 86400},
-                         {QStringLiteral("name"), QStringLiteral("dev-") + country.toLower()}}},
-            {QStringLiteral("peers"),
-             QJsonArray{QJsonObject{{QStringLiteral("allowed_ips"), QJsonArray::fromStringList(m_peer.allowedIps)},
-                                    {QStringLiteral("endpoint"), m_peer.endpoint},
-                                    {QStringLiteral("persistent_keepalive"), m_peer.persistentKeepalive},
-                                    {QStringLiteral("preshared_key"), QJsonValue::Null},
-                                    {QStringLiteral("public_key"), m_peer.publicKey}}}}};
+        const QJsonObject config{{QStringLiteral("interface"),
+                                  QJsonObject{{QStringLiteral("address"), QJsonArray::fromStringList(m_peer.clientAddresses)},
+                                              {QStringLiteral("dns"), QJsonArray::fromStringList(m_peer.dns)},
+                                              {QStringLiteral("mtu"), m_peer.mtu},
+                                              {QStringLiteral("table"), QJsonValue::Null}}},
+                                 {QStringLiteral("metadata"),
+                                  QJsonObject{{QStringLiteral("created_at"), now},
+                                              {QStringLiteral("description"), QStringLiteral("Development configuration")},
+                                              {QStringLiteral("expires_at"), now + 86400},
+                                              {QStringLiteral("name"), QStringLiteral("dev-") + country.toLower()}}},
+                                 {QStringLiteral("peers"),
+                                  QJsonArray{QJsonObject{{QStringLiteral("allowed_ips"), QJsonArray::fromStringList(m_peer.allowedIps)},
+                                                         {QStringLiteral("endpoint"), m_peer.endpoint},
+                                                         {QStringLiteral("persistent_keepalive"), m_peer.persistentKeepalive},
+                                                         {QStringLiteral("preshared_key"), QJsonValue::Null},
+                                                         {QStringLiteral("public_key"), m_peer.publicKey}}}}};
         return json({{QStringLiteral("data"), QJsonObject{{QStringLiteral("request_wireguard_config"), config}}}});
     }
     return json(graphqlError(QStringLiteral("unsupported operation")));
@@ -305,7 +307,7 @@ QHttpServerResponse DevBackend::googleAuthorize(const QHttpServerRequest &reques
     const QUrlQuery query(request.url());
     const QUrl redirect(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
     const bool loopback = redirect.scheme() == QLatin1String("http")
-                          && (redirect.host() == QLatin1String("localhost") || redirect.host() == QLatin1String("127.0.0.1"));
+        && (redirect.host() == QLatin1String("localhost") || redirect.host() == QLatin1String("127.0.0.1"));
     if (query.queryItemValue(QStringLiteral("client_id")) != m_google.clientId || !loopback
         || query.queryItemValue(QStringLiteral("response_type")) != QLatin1String("code")
         || query.queryItemValue(QStringLiteral("code_challenge_method")) != QLatin1String("S256"))
@@ -335,15 +337,14 @@ QHttpServerResponse DevBackend::googleToken(const QHttpServerRequest &request)
         return json({{QStringLiteral("error"), QStringLiteral("invalid_request")}}, QHttpServerResponse::StatusCode::BadRequest);
     const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
     const QString verifier = query.queryItemValue(QStringLiteral("code_verifier"), QUrl::FullyDecoded);
-    const QString challenge = QString::fromLatin1(
-        QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
-            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    const QString challenge = QString::fromLatin1(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
+                                                      .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     const GoogleGrant grant = m_googleCodes.value(code);
     const bool valid = m_googleCodes.contains(code) && grant.challenge == challenge
-                       && query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded) == grant.redirectUri
-                       && query.queryItemValue(QStringLiteral("client_id")) == m_google.clientId
-                       && query.queryItemValue(QStringLiteral("client_secret"), QUrl::FullyDecoded) == m_google.clientSecret
-                       && query.queryItemValue(QStringLiteral("grant_type")) == QLatin1String("authorization_code");
+        && query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded) == grant.redirectUri
+        && query.queryItemValue(QStringLiteral("client_id")) == m_google.clientId
+        && query.queryItemValue(QStringLiteral("client_secret"), QUrl::FullyDecoded) == m_google.clientSecret
+        && query.queryItemValue(QStringLiteral("grant_type")) == QLatin1String("authorization_code");
     if (!valid)
         return json({{QStringLiteral("error"), QStringLiteral("invalid_grant")}}, QHttpServerResponse::StatusCode::BadRequest);
     m_googleCodes.remove(code);

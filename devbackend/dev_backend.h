@@ -15,7 +15,7 @@ namespace devbackend {
 
 // The WireGuard peer the issued configurations point at.
 struct PeerOptions {
-    QString publicKey;          // empty: a random key (no real peer behind it)
+    QString publicKey; // empty: a random key (no real peer behind it)
     QString endpoint = QStringLiteral("127.0.0.1:51820");
     QStringList allowedIps{QStringLiteral("10.66.0.0/24")};
     QStringList clientAddresses{QStringLiteral("10.66.0.2/32")};
@@ -103,13 +103,13 @@ private:
     bool m_serversBusy = false;
 
     QSet<QString> m_requestTokens;
-    QHash<QString, QString> m_codes;      // e-mail address -> code
-    QSet<QString> m_authorisationCodes;   // from a verified code, for the callback
-    QSet<QString> m_states;               // session states issued
+    QHash<QString, QString> m_codes; // e-mail address -> code
+    QSet<QString> m_authorisationCodes; // from a verified code, for the callback
+    QSet<QString> m_states; // session states issued
     QSet<QString> m_accessTokens;
     QStringList m_secrets;
     struct GoogleGrant {
-        QString challenge;   // PKCE, S256
+        QString challenge; // PKCE, S256
         QString redirectUri; // must come again with the code
     };
     QHash<QString, GoogleGrant> m_googleCodes;

@@ -13,8 +13,8 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(
         QStringLiteral("Local stand-ins for the Korvessa OAuth, account and VPN services and Google's OAuth endpoints."));
     parser.addHelpOption();
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (default 8780)."),
-                                  QStringLiteral("N"), QStringLiteral("8780"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (default 8780)."), QStringLiteral("N"),
+                                  QStringLiteral("8780"));
     const QCommandLineOption peerKey(QStringLiteral("peer-public-key"), QStringLiteral("The WireGuard peer's public key."),
                                      QStringLiteral("KEY"));
     const QCommandLineOption peerEndpoint(QStringLiteral("peer-endpoint"), QStringLiteral("The peer's host:port."),
@@ -23,23 +23,21 @@ int main(int argc, char *argv[])
                                         QStringLiteral("LIST"), QStringLiteral("10.66.0.0/24"));
     const QCommandLineOption clientAddress(QStringLiteral("client-address"), QStringLiteral("The client's tunnel address."),
                                            QStringLiteral("LIST"), QStringLiteral("10.66.0.2/32"));
-    const QCommandLineOption dns(QStringLiteral("dns"), QStringLiteral("DNS servers for the tunnel (empty: none)."),
-                                 QStringLiteral("LIST"), QStringLiteral("10.66.0.1"));
+    const QCommandLineOption dns(QStringLiteral("dns"), QStringLiteral("DNS servers for the tunnel (empty: none)."), QStringLiteral("LIST"),
+                                 QStringLiteral("10.66.0.1"));
     const QCommandLineOption peerNetns(
         QStringLiteral("peer-netns"),
-        QStringLiteral("Network namespace of a real WireGuard peer that learns each client key as it is issued."),
-        QStringLiteral("NAME"));
+        QStringLiteral("Network namespace of a real WireGuard peer that learns each client key as it is issued."), QStringLiteral("NAME"));
     const QCommandLineOption peerInterface(QStringLiteral("peer-interface"), QStringLiteral("That peer's WireGuard interface."),
                                            QStringLiteral("NAME"), QStringLiteral("wgpeer"));
     const QCommandLineOption fullTunnel(
         QStringLiteral("full-tunnel"),
-        QStringLiteral("Issue configurations that route everything (0.0.0.0/0, ::/0) through the tunnel and set DNS to the peer's tunnel address."));
+        QStringLiteral(
+            "Issue configurations that route everything (0.0.0.0/0, ::/0) through the tunnel and set DNS to the peer's tunnel address."));
     parser.addOptions({port, peerKey, peerEndpoint, allowedIps, clientAddress, dns, peerNetns, peerInterface, fullTunnel});
     parser.process(app);
 
-    const auto list = [&](const QCommandLineOption &option) {
-        return parser.value(option).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    };
+    const auto list = [&](const QCommandLineOption &option) { return parser.value(option).split(QLatin1Char(','), Qt::SkipEmptyParts); };
     devbackend::PeerOptions peer;
     peer.publicKey = parser.value(peerKey);
     peer.endpoint = parser.value(peerEndpoint);

@@ -37,8 +37,7 @@ void relayoutTexts(QQuickItem *item)
 } // namespace
 
 Engine::Engine(EngineProject project, QObject *parent)
-    : QObject(parent), m_project(std::move(project)), m_qmlEngine(std::make_unique<QQmlEngine>()),
-      m_messenger(new Messenger(this))
+    : QObject(parent), m_project(std::move(project)), m_qmlEngine(std::make_unique<QQmlEngine>()), m_messenger(new Messenger(this))
 {
     m_qmlEngine->setProperty(kEngineProperty, QVariant::fromValue(static_cast<QObject *>(this)));
     m_qmlEngine->addImportPath(m_project.importPath);
@@ -81,9 +80,7 @@ bool Engine::start()
         arguments.append(QString::fromUtf8(argument));
 
     QQmlComponent component(m_qmlEngine.get());
-    const QByteArray source = QStringLiteral("import %1\n%2 {}\n")
-                                  .arg(m_project.applicationModule, m_project.entrypointType())
-                                  .toUtf8();
+    const QByteArray source = QStringLiteral("import %1\n%2 {}\n").arg(m_project.applicationModule, m_project.entrypointType()).toUtf8();
     // A local address keeps the import synchronous.
     component.setData(source, QUrl::fromLocalFile(m_project.dataFolder + QStringLiteral("/entrypoint.qml")));
     if (!component.isReady()) {

@@ -2,10 +2,8 @@
 
 namespace engine {
 
-EventChannel::EventChannel(Messenger *messenger, QString name)
-    : m_messenger(messenger), m_name(std::move(name))
-{
-}
+EventChannel::EventChannel(Messenger *messenger, QString name) : m_messenger(messenger), m_name(std::move(name))
+{}
 
 void EventChannel::setStreamHandler(StreamHandler handler) const
 {
@@ -14,8 +12,7 @@ void EventChannel::setStreamHandler(StreamHandler handler) const
 }
 
 int EventChannel::listen(QObject *context, std::function<void(const QVariant &)> onEvent,
-                         std::function<void(const PlatformException &)> onError,
-                         const QVariant &arguments) const
+                         std::function<void(const PlatformException &)> onError, const QVariant &arguments) const
 {
     if (!m_messenger)
         return 0;

@@ -12,8 +12,7 @@ public:
     const QString &name() const { return m_name; }
     void setStreamHandler(StreamHandler handler) const;
     // Returns a subscription to pass to cancel(); it also ends when context is destroyed.
-    int listen(QObject *context, std::function<void(const QVariant &)> onEvent,
-               std::function<void(const PlatformException &)> onError = {},
+    int listen(QObject *context, std::function<void(const QVariant &)> onEvent, std::function<void(const PlatformException &)> onError = {},
                const QVariant &arguments = {}) const;
     void cancel(int subscription) const;
 

@@ -27,7 +27,8 @@ struct Messenger::Stream {
     }
 };
 
-Messenger::Messenger(QObject *parent) : QObject(parent) {}
+Messenger::Messenger(QObject *parent) : QObject(parent)
+{}
 Messenger::~Messenger() = default;
 
 void Messenger::setMethodHandler(const QString &channel, MethodHandler handler)

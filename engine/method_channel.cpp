@@ -2,10 +2,8 @@
 
 namespace engine {
 
-MethodChannel::MethodChannel(Messenger *messenger, QString name)
-    : m_messenger(messenger), m_name(std::move(name))
-{
-}
+MethodChannel::MethodChannel(Messenger *messenger, QString name) : m_messenger(messenger), m_name(std::move(name))
+{}
 
 QCoro::Task<QVariant> MethodChannel::invokeMethod(const QString &method, const QVariant &arguments) const
 {

@@ -1,5 +1,5 @@
 // The sign-in screen's address rule on any text.
-#include "utils/email_validator.h"
+#include "screen/entrance/email_validator.h"
 
 #include <cstddef>
 #include <cstdint>

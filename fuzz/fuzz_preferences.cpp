@@ -1,6 +1,6 @@
 // Loading a preferences file of any content, and reading the session from it.
-#include "utils/data_protection.h"
-#include "utils/preferences_store.h"
+#include "storage/data_protection.h"
+#include "storage/preferences_store.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -132,7 +132,8 @@ QJsonObject AutomationServer::handle(const QJsonObject &request)
         return saved ? QJsonObject{{QStringLiteral("ok"), true}} : failure(QStringLiteral("not saved"));
     }
     if (cmd == QLatin1String("window"))
-        return {{QStringLiteral("ok"), true}, {QStringLiteral("visible"), m_window->isVisible()},
+        return {{QStringLiteral("ok"), true},
+                {QStringLiteral("visible"), m_window->isVisible()},
                 {QStringLiteral("exposed"), m_window->isExposed()}};
     if (cmd == QLatin1String("hide")) {
         m_window->hide();

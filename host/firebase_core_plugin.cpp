@@ -19,9 +19,8 @@ QMap<QString, QVariantMap> &registry()
 
 const QStringList &requiredOptions()
 {
-    static const QStringList names{QStringLiteral("apiKey"), QStringLiteral("appId"),
-                                   QStringLiteral("messagingSenderId"), QStringLiteral("projectId"),
-                                   QStringLiteral("authDomain"), QStringLiteral("storageBucket"),
+    static const QStringList names{QStringLiteral("apiKey"),       QStringLiteral("appId"),      QStringLiteral("messagingSenderId"),
+                                   QStringLiteral("projectId"),    QStringLiteral("authDomain"), QStringLiteral("storageBucket"),
                                    QStringLiteral("measurementId")};
     return names;
 }

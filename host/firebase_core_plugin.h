@@ -4,7 +4,9 @@
 #include <QString>
 #include <QVariantMap>
 
-namespace engine { class PluginRegistrar; }
+namespace engine {
+class PluginRegistrar;
+}
 
 namespace host {
 

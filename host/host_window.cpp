@@ -15,8 +15,7 @@ Q_LOGGING_CATEGORY(lcHost, "korvessa.host")
 
 namespace host {
 
-HostWindow::HostWindow(engine::EngineProject project, QObject *parent)
-    : QObject(parent), m_project(std::move(project))
+HostWindow::HostWindow(engine::EngineProject project, QObject *parent) : QObject(parent), m_project(std::move(project))
 {
     connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, this, [this] {
         if (m_viewController)
@@ -38,8 +37,7 @@ bool HostWindow::openWindow(const QString &title, QPoint origin, QSize size)
 bool HostWindow::afterCreate(const QString &title, QPoint origin, QSize size)
 {
     // Qt sizes windows in logical units and scales them per screen itself.
-    m_viewController = engine::ViewController::create(size.width(), size.height(),
-                                                      std::make_unique<engine::Engine>(m_project));
+    m_viewController = engine::ViewController::create(size.width(), size.height(), std::make_unique<engine::Engine>(m_project));
     if (!m_viewController)
         return false;
 
@@ -56,8 +54,8 @@ bool HostWindow::afterCreate(const QString &title, QPoint origin, QSize size)
             showNormal();
     });
     // A hidden window draws nothing, so its first swapped frame is the first one seen.
-    connect(view, &QQuickWindow::frameSwapped, this, [] { qCDebug(lcHost) << "first frame presented"; },
-            Qt::SingleShotConnection);
+    connect(
+        view, &QQuickWindow::frameSwapped, this, [] { qCDebug(lcHost) << "first frame presented"; }, Qt::SingleShotConnection);
     m_viewController->forceRedraw();
     return true;
 }

@@ -29,8 +29,7 @@ int main(int argc, char *argv[])
     // A second start shows the running client's window instead of opening another one;
     // a second start at login leaves it as it is.
     host::SingleInstance instance;
-    if (instance.claim() == host::SingleInstance::Claim::takenByAnother
-        && (hiddenAsked || host::SingleInstance::showRunningInstance()))
+    if (instance.claim() == host::SingleInstance::Claim::takenByAnother && (hiddenAsked || host::SingleInstance::showRunningInstance()))
         return 0;
     if (hiddenAsked)
         host::waitForPanel(std::chrono::seconds(10));

@@ -1,6 +1,8 @@
 #pragma once
 
-namespace engine { class Engine; }
+namespace engine {
+class Engine;
+}
 
 namespace host {
 

@@ -35,8 +35,8 @@ SingleInstance::Claim SingleInstance::claim()
 
 bool SingleInstance::showRunningInstance()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kServiceName), QLatin1String(kObjectPath),
-                                                       QLatin1String(kServiceName), QStringLiteral("Show"));
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kServiceName), QLatin1String(kObjectPath), QLatin1String(kServiceName),
+                                                       QStringLiteral("Show"));
     // A client that hangs must not keep this start waiting long.
     const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, kAnswerLimitMs);
     return answer.type() == QDBusMessage::ReplyMessage;

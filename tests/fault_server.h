@@ -41,8 +41,7 @@ public:
         m_delayMs = 0;
         m_holdOpen = false;
     }
-    static QByteArray http(int status, const QByteArray &contentType, const QByteArray &body,
-                           const QByteArray &extraHeaders = {})
+    static QByteArray http(int status, const QByteArray &contentType, const QByteArray &body, const QByteArray &extraHeaders = {})
     {
         QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + " X\r\n";
         if (!contentType.isEmpty())

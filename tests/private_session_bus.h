@@ -39,7 +39,9 @@ public:
     <allow own="*"/>
   </policy>
 </busconfig>
-)").arg(socket).toUtf8());
+)")
+                       .arg(socket)
+                       .toUtf8());
         file.close();
         m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // The bus ends with the test, even when the test crashes.

@@ -6,12 +6,12 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <exception>
-#include <optional>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <exception>
+#include <optional>
 
 // Collects every log line written while it lives, as "category: message".
 class LogCapture {
@@ -102,8 +102,10 @@ template<typename T> T awaitTask(QCoro::Task<T> task, int timeoutMs = 30000)
 
 inline void awaitTask(QCoro::Task<> task, int timeoutMs = 30000)
 {
-    awaitTask([](QCoro::Task<> t) -> QCoro::Task<bool> {
-        co_await t;
-        co_return true;
-    }(std::move(task)), timeoutMs);
+    awaitTask(
+        [](QCoro::Task<> t) -> QCoro::Task<bool> {
+            co_await t;
+            co_return true;
+        }(std::move(task)),
+        timeoutMs);
 }

@@ -40,8 +40,7 @@ inline QString rootScreen(QQuickWindow *window)
 // Starts the whole client in this process, as the executable does.
 inline std::unique_ptr<host::HostWindow> startClient()
 {
-    auto host = std::make_unique<host::HostWindow>(
-        engine::EngineProject::fromDataFolder(QStringLiteral(KORVESSA_DATA_DIR)));
+    auto host = std::make_unique<host::HostWindow>(engine::EngineProject::fromDataFolder(QStringLiteral(KORVESSA_DATA_DIR)));
     if (!host->openWindow(QStringLiteral("Korvessa VPN"), QPoint(100, 10), QSize(368, 800)))
         return nullptr;
     return host;

@@ -20,8 +20,8 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Runs Korvessa VPN's WireGuard tunnel with wg-quick."));
     parser.addHelpOption();
-    const QCommandLineOption socket(QStringLiteral("socket"), QStringLiteral("The Unix socket to listen on."),
-                                    QStringLiteral("PATH"), QStringLiteral("/run/korvessa-vpn/tunneld.sock"));
+    const QCommandLineOption socket(QStringLiteral("socket"), QStringLiteral("The Unix socket to listen on."), QStringLiteral("PATH"),
+                                    QStringLiteral("/run/korvessa-vpn/tunneld.sock"));
     const QCommandLineOption allow(QStringLiteral("allow-user"), QStringLiteral("A user allowed to control the tunnel (repeatable)."),
                                    QStringLiteral("NAME_OR_UID"));
     const QCommandLineOption allowGroup(QStringLiteral("allow-group"),
@@ -69,8 +69,8 @@ int main(int argc, char *argv[])
     bool numeric = false;
     const int handshakeSeconds = parser.value(handshake).toInt(&numeric);
     if (!numeric || handshakeSeconds < 1 || handshakeSeconds > 3600) {
-        err << "korvessa-tunneld: --handshake-timeout wants a whole number of seconds from 1 to 3600, not \""
-            << parser.value(handshake) << "\"" << Qt::endl;
+        err << "korvessa-tunneld: --handshake-timeout wants a whole number of seconds from 1 to 3600, not \"" << parser.value(handshake)
+            << "\"" << Qt::endl;
         return 2;
     }
     if (!parser.isSet(simulate) && ::geteuid() != 0) {

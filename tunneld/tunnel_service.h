@@ -95,7 +95,7 @@ private:
     };
     QList<Waiter> m_statusWaiters;
     bool m_readingStatus = false;
-    QString m_name;    // from "initialize"
+    QString m_name; // from "initialize"
     QString m_running; // the tunnel that is up, if any
     QString m_stage = QStringLiteral("disconnected");
     quint64 m_generation = 0; // a newer start or stop makes an older one stand down

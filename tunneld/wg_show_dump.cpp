@@ -9,8 +9,8 @@ namespace tunneld {
 
 namespace {
 constexpr int kInterfaceFields = 4; // private key, public key, listen port, fwmark
-constexpr int kPeerFields = 8;      // public key, preshared key, endpoint, allowed IPs,
-                                    // latest handshake, received, sent, keepalive
+constexpr int kPeerFields = 8; // public key, preshared key, endpoint, allowed IPs,
+                               // latest handshake, received, sent, keepalive
 
 std::optional<qint64> counter(const QByteArray &field)
 {

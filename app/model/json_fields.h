@@ -42,7 +42,10 @@ inline QJsonObject requireObject(const QJsonValue &value, const char *record)
     return value.toObject();
 }
 
-inline bool isAbsent(const QJsonValue &v) { return v.isUndefined() || v.isNull(); }
+inline bool isAbsent(const QJsonValue &v)
+{
+    return v.isUndefined() || v.isNull();
+}
 
 [[noreturn]] inline void wrongType(const char *record, const char *member, const char *expected)
 {

@@ -42,12 +42,10 @@ QJsonObject RequestLocationsResponseMetadata::toJson() const
 RequestLocationResponse RequestLocationResponse::fromJson(const QJsonObject &j)
 {
     constexpr const char *r = "RequestLocationResponse";
-    return {json::recordList<SupportedLocation>(j, r, "entries"),
-            json::record<RequestLocationsResponseMetadata>(j, r, "metadata")};
+    return {json::recordList<SupportedLocation>(j, r, "entries"), json::record<RequestLocationsResponseMetadata>(j, r, "metadata")};
 }
 
 QJsonObject RequestLocationResponse::toJson() const
 {
-    return {{QStringLiteral("entries"), json::recordListOrNull(entries)},
-            {QStringLiteral("metadata"), json::recordOrNull(metadata)}};
+    return {{QStringLiteral("entries"), json::recordListOrNull(entries)}, {QStringLiteral("metadata"), json::recordOrNull(metadata)}};
 }

@@ -12,7 +12,7 @@ struct SupportedLocationCountry {
     std::optional<QString> code; // what the configuration request takes as "country_code"
     std::optional<QString> name;
     std::optional<QString> icon; // address of an SVG flag
-    std::optional<QString> map;  // address of an SVG map
+    std::optional<QString> map; // address of an SVG map
 
     static SupportedLocationCountry fromJson(const QJsonObject &json);
     QJsonObject toJson() const;

@@ -5,8 +5,8 @@
 WireGuardInterface WireGuardInterface::fromJson(const QJsonObject &j)
 {
     constexpr const char *r = "WireGuardInterface";
-    return {json::textList(j, r, "address"), json::textList(j, r, "dns"), json::integer(j, r, "mtu"),
-            json::text(j, r, "table"), json::text(j, r, "private_key")};
+    return {json::textList(j, r, "address"), json::textList(j, r, "dns"), json::integer(j, r, "mtu"), json::text(j, r, "table"),
+            json::text(j, r, "private_key")};
 }
 
 QJsonObject WireGuardInterface::toJson() const

@@ -23,11 +23,11 @@ struct WireGuardInterface {
 };
 
 struct WireGuardPeer {
-    std::optional<QStringList> allowedIps;     // "allowed_ips"
-    std::optional<QString> endpoint;           // host:port
+    std::optional<QStringList> allowedIps; // "allowed_ips"
+    std::optional<QString> endpoint; // host:port
     std::optional<qint64> persistentKeepalive; // "persistent_keepalive", seconds
-    std::optional<QString> presharedKey;       // "preshared_key"
-    std::optional<QString> publicKey;          // "public_key", the server's
+    std::optional<QString> presharedKey; // "preshared_key"
+    std::optional<QString> publicKey; // "public_key", the server's
 
     static WireGuardPeer fromJson(const QJsonObject &json);
     QJsonObject toJson() const;

@@ -1,9 +1,8 @@
 #include "service/graphql_data_provider.h"
 
-#include "manager/setting_manager.h"
-#include "my_http_overrides.h"
-#include "utils/app_config.h"
-#include "utils/path_provider.h"
+#include "base/app_config.h"
+#include "service/my_http_overrides.h"
+#include "storage/path_provider.h"
 
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
@@ -52,10 +51,8 @@ const char *const GraphqlDataProvider::wireGuardConfigMutation = R"(mutation ($i
   }
 })";
 
-GraphqlDataProvider::GraphqlDataProvider(std::chrono::milliseconds timeLimit, QObject *parent)
-    : QObject(parent), m_timeLimit(timeLimit)
-{
-}
+GraphqlDataProvider::GraphqlDataProvider(std::chrono::milliseconds timeLimit, QObject *parent) : QObject(parent), m_timeLimit(timeLimit)
+{}
 
 GraphqlDataProvider &GraphqlDataProvider::shared()
 {
@@ -63,13 +60,11 @@ GraphqlDataProvider &GraphqlDataProvider::shared()
     return *provider;
 }
 
-QCoro::Task<> GraphqlDataProvider::initProvider()
+QCoro::Task<> GraphqlDataProvider::initProvider(std::optional<QString> accessToken)
 {
     m_store = KeyValueBox::open(PathProvider::applicationDocumentsDirectory(), QStringLiteral("graphqlClientStore"));
-    std::optional<QString> token;
-    if (SettingManager::shared().authorizedData)
-        token = co_await SettingManager::shared().getAuthorizedAccessToken();
-    _mainConfig(token.value_or(AppConfig::shared().placeholderToken));
+    _mainConfig(accessToken.value_or(AppConfig::shared().placeholderToken));
+    co_return;
 }
 
 QCoro::Task<> GraphqlDataProvider::updateToken(QString token)
@@ -84,8 +79,7 @@ void GraphqlDataProvider::_mainConfig(const QString &token)
         m_network = MyHttpOverrides::createClient(this);
     QUrl endpoint = AppConfig::shared().vpnBaseUrl;
     endpoint.setPath(endpoint.path() + QStringLiteral("/graphql/v1"));
-    auto http = std::make_shared<graphql::HttpLink>(endpoint, QMap<QByteArray, QByteArray>{{"x-locale", "en"}}, m_network,
-                                                    m_timeLimit);
+    auto http = std::make_shared<graphql::HttpLink>(endpoint, QMap<QByteArray, QByteArray>{{"x-locale", "en"}}, m_network, m_timeLimit);
     auto auth = std::make_shared<graphql::AuthLink>([token] { return token; });
     m_client = std::make_shared<graphql::Client>(
         std::vector<std::shared_ptr<graphql::Link>>{std::make_shared<graphql::CurlLoggerLink>(), auth, http});
@@ -109,15 +103,15 @@ QCoro::Task<std::optional<graphql::QueryResult>> GraphqlDataProvider::createDire
     }
 }
 
-QCoro::Task<std::optional<graphql::QueryResult>>
-GraphqlDataProvider::createDirectMutation(std::function<void(const std::optional<QString> &)> onError, QJsonObject variables)
+QCoro::Task<std::optional<graphql::QueryResult>> GraphqlDataProvider::createDirectMutation(
+    std::function<void(const std::optional<QString> &)> onError, QJsonObject variables)
 {
     const std::shared_ptr<graphql::Client> client = m_client;
     if (!client)
         co_return std::nullopt;
     const auto hook = [onError](const std::optional<graphql::OperationException> &failure) {
         qCDebug(lcGraphql).noquote() << QStringLiteral("create direct mutation - onError - result = ")
-                                            + (failure ? failure->toString() : QString());
+                + (failure ? failure->toString() : QString());
         if (!failure)
             return;
         std::optional<QString> message;

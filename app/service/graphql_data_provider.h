@@ -24,9 +24,9 @@ public:
     explicit GraphqlDataProvider(std::chrono::milliseconds timeLimit = std::chrono::seconds(5), QObject *parent = nullptr);
     static GraphqlDataProvider &shared();
 
-    // Opens the cache box, then builds the client with the stored access token, or the
-    // placeholder token when no session or no access token is stored.
-    QCoro::Task<> initProvider();
+    // Opens the cache box, then builds the client with the session's access token, or the
+    // placeholder token when there is none (no session, or a session without one).
+    QCoro::Task<> initProvider(std::optional<QString> accessToken = std::nullopt);
     QCoro::Task<> updateToken(QString token);
 
     std::shared_ptr<graphql::Client> client() const { return m_client; }
@@ -36,8 +36,8 @@ public:
     // None when there is no client yet.
     QCoro::Task<std::optional<graphql::QueryResult>> createDirectQuery(QJsonObject variables);
     // onError gets the first GraphQL error's message, or none, when the result fails.
-    QCoro::Task<std::optional<graphql::QueryResult>>
-    createDirectMutation(std::function<void(const std::optional<QString> &)> onError, QJsonObject variables);
+    QCoro::Task<std::optional<graphql::QueryResult>> createDirectMutation(std::function<void(const std::optional<QString> &)> onError,
+                                                                          QJsonObject variables);
 
 signals:
     void clientChanged();

@@ -1,8 +1,8 @@
 #include "service/graphql_data_provider_impl.h"
 
+#include "base/log_text.h"
+#include "base/my_localization.h"
 #include "model/decoding_error.h"
-#include "utils/log_text.h"
-#include "utils/my_localization.h"
 
 #include <QLoggingCategory>
 #include <QTextStream>
@@ -29,7 +29,8 @@ std::optional<QJsonObject> member(const std::optional<graphql::QueryResult> &res
 }
 } // namespace
 
-GraphqlDataProviderImplement::GraphqlDataProviderImplement(GraphqlDataProvider &provider) : m_provider(provider) {}
+GraphqlDataProviderImplement::GraphqlDataProviderImplement(GraphqlDataProvider &provider) : m_provider(provider)
+{}
 
 QCoro::Task<std::optional<RequestLocationResponse>> GraphqlDataProviderImplement::createQueryGetSupportedLocations()
 {
@@ -56,8 +57,7 @@ QCoro::Task<std::optional<WireGuardConfig>> GraphqlDataProviderImplement::create
     QString countryCode, std::function<void(const QString &)> onFailure, QString publicKey)
 {
     const QJsonObject variables{
-        {QStringLiteral("input"),
-         QJsonObject{{QStringLiteral("country_code"), countryCode}, {QStringLiteral("public_key"), publicKey}}}};
+        {QStringLiteral("input"), QJsonObject{{QStringLiteral("country_code"), countryCode}, {QStringLiteral("public_key"), publicKey}}}};
     const auto onError = [onFailure](const std::optional<QString> &message) {
         qCDebug(lcVpnService).noquote() << QStringLiteral("createMutationGetWireGuardConfig - error = ") + orNullText(message);
         // The service's own wording never reaches the user.

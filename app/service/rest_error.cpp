@@ -1,10 +1,12 @@
 #include "service/rest_error.h"
 
 RestError::RestError(Kind kind_, std::optional<QString> message_, RestRequest request_, std::optional<RestReply> reply_)
-    : kind(kind_), message(std::move(message_)), request(std::move(request_)), reply(std::move(reply_)),
+    : kind(kind_),
+      message(std::move(message_)),
+      request(std::move(request_)),
+      reply(std::move(reply_)),
       m_what(message ? message->toUtf8() : QByteArrayLiteral("unknown error"))
-{
-}
+{}
 
 QString RestError::kindWords(Kind kind)
 {

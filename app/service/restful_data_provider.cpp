@@ -1,10 +1,11 @@
 #include "service/restful_data_provider.h"
 
+#include "base/app_config.h"
+#include "base/log_text.h"
 #include "model/json_fields.h"
-#include "my_http_overrides.h"
-#include "utils/app_config.h"
-#include "utils/log_text.h"
+#include "service/my_http_overrides.h"
 
+#include <QCoroAbstractSocket>
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QJsonArray>
@@ -14,7 +15,6 @@
 #include <QNetworkReply>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QCoroAbstractSocket>
 
 Q_LOGGING_CATEGORY(lcRest, "korvessa.rest")
 
@@ -80,10 +80,8 @@ bool isConnectionFailure(QNetworkReply::NetworkError error)
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::UnknownNetworkError:
-        return true;
-    default:
-        return false;
+    case QNetworkReply::UnknownNetworkError: return true;
+    default: return false;
     }
 }
 
@@ -121,14 +119,14 @@ QString bodyForLog(const RestBody &body)
 
 QJsonValue masked(const QJsonValue &value)
 {
-    static const QStringList secrets{QStringLiteral("access_token"), QStringLiteral("renewal_token"),
-                                     QStringLiteral("token"), QStringLiteral("code")};
+    static const QStringList secrets{QStringLiteral("access_token"), QStringLiteral("renewal_token"), QStringLiteral("token"),
+                                     QStringLiteral("code")};
     if (value.isObject()) {
         QJsonObject out;
         const QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it)
-            out.insert(it.key(), secrets.contains(it.key()) && !it.value().isNull() ? QJsonValue(QStringLiteral("***"))
-                                                                                     : masked(it.value()));
+            out.insert(it.key(),
+                       secrets.contains(it.key()) && !it.value().isNull() ? QJsonValue(QStringLiteral("***")) : masked(it.value()));
         return out;
     }
     if (value.isArray()) {
@@ -153,10 +151,8 @@ QCoro::Task<bool> acceptsConnections(QUrl url)
 
 } // namespace
 
-RestfulDataProvider::RestfulDataProvider(RestTimeouts timeouts, QObject *parent)
-    : QObject(parent), m_timeouts(timeouts)
-{
-}
+RestfulDataProvider::RestfulDataProvider(RestTimeouts timeouts, QObject *parent) : QObject(parent), m_timeouts(timeouts)
+{}
 
 RestfulDataProvider::~RestfulDataProvider() = default;
 
@@ -221,8 +217,7 @@ QCoro::Task<RestReply> RestfulDataProvider::deleteSession()
     return send("DELETE", endpointUrl(RestfulAPIEndpoint::authLogout), std::nullopt, true);
 }
 
-QCoro::Task<RestReply> RestfulDataProvider::send(QByteArray method, QUrl url, std::optional<QByteArray> body,
-                                                 bool jsonContentType)
+QCoro::Task<RestReply> RestfulDataProvider::send(QByteArray method, QUrl url, std::optional<QByteArray> body, bool jsonContentType)
 {
     if (!m_client) {
         qCDebug(lcRest).noquote() << QString::fromLatin1(method) + QStringLiteral(" | ") + url.toString()
@@ -291,11 +286,13 @@ QCoro::Task<RestReply> RestfulDataProvider::send(QByteArray method, QUrl url, st
     if (expired) {
         switch (*expired) {
         case Phase::Connect:
-            throw fail(RestError(RestError::ConnectionTimeout, timeoutMessage("connection", "connect timeout", m_timeouts.connect), request));
+            throw fail(
+                RestError(RestError::ConnectionTimeout, timeoutMessage("connection", "connect timeout", m_timeouts.connect), request));
         case Phase::Send:
             throw fail(RestError(RestError::SendTimeout, timeoutMessage("sending data", "send timeout", m_timeouts.send), request));
         case Phase::Receive:
-            throw fail(RestError(RestError::ReceiveTimeout, timeoutMessage("receiving data", "receive timeout", m_timeouts.receive), request));
+            throw fail(
+                RestError(RestError::ReceiveTimeout, timeoutMessage("receiving data", "receive timeout", m_timeouts.receive), request));
         }
     }
 

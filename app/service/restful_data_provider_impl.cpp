@@ -1,7 +1,7 @@
 #include "service/restful_data_provider_impl.h"
 
+#include "base/log_text.h"
 #include "model/json_fields.h"
-#include "utils/log_text.h"
 
 #include <QLoggingCategory>
 
@@ -27,7 +27,8 @@ QJsonObject dataMember(const RestReply &reply, const char *operation)
 
 } // namespace
 
-RestfulDataProviderImplement::RestfulDataProviderImplement(RestfulDataProvider &client) : m_client(client) {}
+RestfulDataProviderImplement::RestfulDataProviderImplement(RestfulDataProvider &client) : m_client(client)
+{}
 
 QString RestfulDataProviderImplement::describe(const std::exception &error)
 {

@@ -26,8 +26,7 @@ std::optional<qint64> count(const QVariant &value)
             return std::nullopt;
         return qint64(d);
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 } // namespace

@@ -1,6 +1,6 @@
 #include "tunnel_plugin/tunnel_plugin.h"
 
-#include "utils/platform_channels.h"
+#include "platform/platform_channels.h"
 
 TunnelPlugin &TunnelPlugin::instance()
 {
@@ -24,8 +24,7 @@ QCoro::Task<> TunnelPlugin::startVpn(QString providerBundleIdentifier, QString s
     const QVariantMap arguments{{QStringLiteral("serverAddress"), serverAddress},
                                 {QStringLiteral("wgQuickConfig"), wgQuickConfig},
                                 {QStringLiteral("providerBundleIdentifier"), providerBundleIdentifier}};
-    QCoro::Task<QVariant> call =
-        PlatformChannels::method(QLatin1String(controlChannel)).invokeMethod(QStringLiteral("start"), arguments);
+    QCoro::Task<QVariant> call = PlatformChannels::method(QLatin1String(controlChannel)).invokeMethod(QStringLiteral("start"), arguments);
     co_await call;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
-namespace engine { class PluginRegistrar; }
+namespace engine {
+class PluginRegistrar;
+}
 
 // Screen geometry in logical units: "getCursorScreen" answers the screen that holds the
 // mouse pointer (the primary screen when none does) as {name, scaleFactor, frame,

@@ -1,8 +1,8 @@
 #include "tunnel/tunnel_plugin.h"
 
+#include "engine/engine.h"
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
-#include "engine/engine.h"
 #include "engine/plugin_registrar.h"
 #include "tunnel/tunneld_client.h"
 
@@ -16,7 +16,8 @@ QString tunnel::tunnelSocketPath(const QString &dataFolder)
         return fromEnvironment;
     QFile file(dataFolder + QStringLiteral("/config.json"));
     if (file.open(QIODevice::ReadOnly)) {
-        const QString configured = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("KORVESSA_TUNNEL_SOCKET")).toString();
+        const QString configured =
+            QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("KORVESSA_TUNNEL_SOCKET")).toString();
         if (configured.startsWith(QLatin1Char('/')))
             return configured;
     }

@@ -2,7 +2,9 @@
 
 #include <QString>
 
-namespace engine { class PluginRegistrar; }
+namespace engine {
+class PluginRegistrar;
+}
 
 namespace tunnel {
 // Where korvessa-tunneld listens: KORVESSA_TUNNEL_SOCKET, else the absolute path that

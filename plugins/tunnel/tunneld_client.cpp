@@ -130,8 +130,7 @@ QCoro::Task<QVariant> TunneldClient::call(QString method, QJsonObject args)
         throw engine::PlatformException(QStringLiteral("no_answer"), QStringLiteral("korvessa-tunneld did not answer"));
     if (answer.contains(QStringLiteral("error"))) {
         const QJsonObject error = answer.value(QStringLiteral("error")).toObject();
-        throw engine::PlatformException(error.value(QStringLiteral("code")).toString(),
-                                        error.value(QStringLiteral("message")).toString());
+        throw engine::PlatformException(error.value(QStringLiteral("code")).toString(), error.value(QStringLiteral("message")).toString());
     }
     co_return answer.value(QStringLiteral("result")).toVariant();
 }

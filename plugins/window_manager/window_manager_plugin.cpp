@@ -71,8 +71,10 @@ QCoro::Task<QVariant> handle(QPointer<engine::Engine> engine, QString method, QV
     }
     if (method == QLatin1String("getBounds")) {
         const QRect g = window->geometry();
-        co_return QVariantMap{{QStringLiteral("x"), g.x()}, {QStringLiteral("y"), g.y()},
-                              {QStringLiteral("width"), g.width()}, {QStringLiteral("height"), g.height()}};
+        co_return QVariantMap{{QStringLiteral("x"), g.x()},
+                              {QStringLiteral("y"), g.y()},
+                              {QStringLiteral("width"), g.width()},
+                              {QStringLiteral("height"), g.height()}};
     }
     if (method == QLatin1String("setMinimumSize")) {
         window->setMinimumSize(sizeArgument(args));
@@ -111,7 +113,6 @@ void WindowManagerPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar
 {
     QPointer<engine::Engine> engine(registrar->engine());
     engine::MethodChannel(registrar->messenger(), QStringLiteral("korvessa/window_manager"))
-        .setMethodCallHandler([engine](const QString &method, const QVariant &arguments) {
-            return handle(engine, method, arguments.toMap());
-        });
+        .setMethodCallHandler(
+            [engine](const QString &method, const QVariant &arguments) { return handle(engine, method, arguments.toMap()); });
 }

@@ -1,6 +1,8 @@
 #pragma once
 
-namespace engine { class PluginRegistrar; }
+namespace engine {
+class PluginRegistrar;
+}
 
 // Controls the main window on channel "korvessa/window_manager". Sizes and positions
 // are logical units. "show" waits for the view's first frame, so the window never

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/app_config.h"
+#include "base/app_config.h"
 
 // Points the client's three services and Google's endpoints at base (a loopback
 // address) for this process.

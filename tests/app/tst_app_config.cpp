@@ -1,4 +1,4 @@
-#include "utils/app_config.h"
+#include "base/app_config.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,17 +25,39 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("error"); // empty: accepted
-        QTest::newRow("https base address") << "KORVESSA_VPN_BASE_URL" << "https://vpn.example.com" << "";
-        QTest::newRow("trailing slash dropped") << "KORVESSA_OAUTH_BASE_URL" << "https://auth.example.com/" << "";
-        QTest::newRow("http on IPv6 loopback") << "KORVESSA_ACCOUNT_BASE_URL" << "http://[::1]:9000" << "";
-        QTest::newRow("http on localhost") << "KORVESSA_GOOGLE_TOKEN_URL" << "http://localhost:9000/token" << "";
-        QTest::newRow("http elsewhere refused") << "KORVESSA_VPN_BASE_URL" << "http://vpn.example.com" << "must use https";
-        QTest::newRow("http on a private address refused") << "KORVESSA_OAUTH_BASE_URL" << "http://10.0.0.1" << "must use https";
-        QTest::newRow("not an address") << "KORVESSA_ACCOUNT_BASE_URL" << "vpn example" << "not a valid";
-        QTest::newRow("other scheme") << "KORVESSA_GOOGLE_AUTH_URL" << "ftp://example.com/auth" << "not a valid";
-        QTest::newRow("base with query") << "KORVESSA_VPN_BASE_URL" << "https://vpn.example.com?x=1" << "without query";
-        QTest::newRow("empty value") << "KORVESSA_PLACEHOLDER_TOKEN" << "  " << "is empty";
-        QTest::newRow("relative socket") << "KORVESSA_TUNNEL_SOCKET" << "tunneld.sock" << "absolute path";
+        QTest::newRow("https base address") << "KORVESSA_VPN_BASE_URL"
+                                            << "https://vpn.example.com"
+                                            << "";
+        QTest::newRow("trailing slash dropped") << "KORVESSA_OAUTH_BASE_URL"
+                                                << "https://auth.example.com/"
+                                                << "";
+        QTest::newRow("http on IPv6 loopback") << "KORVESSA_ACCOUNT_BASE_URL"
+                                               << "http://[::1]:9000"
+                                               << "";
+        QTest::newRow("http on localhost") << "KORVESSA_GOOGLE_TOKEN_URL"
+                                           << "http://localhost:9000/token"
+                                           << "";
+        QTest::newRow("http elsewhere refused") << "KORVESSA_VPN_BASE_URL"
+                                                << "http://vpn.example.com"
+                                                << "must use https";
+        QTest::newRow("http on a private address refused") << "KORVESSA_OAUTH_BASE_URL"
+                                                           << "http://10.0.0.1"
+                                                           << "must use https";
+        QTest::newRow("not an address") << "KORVESSA_ACCOUNT_BASE_URL"
+                                        << "vpn example"
+                                        << "not a valid";
+        QTest::newRow("other scheme") << "KORVESSA_GOOGLE_AUTH_URL"
+                                      << "ftp://example.com/auth"
+                                      << "not a valid";
+        QTest::newRow("base with query") << "KORVESSA_VPN_BASE_URL"
+                                         << "https://vpn.example.com?x=1"
+                                         << "without query";
+        QTest::newRow("empty value") << "KORVESSA_PLACEHOLDER_TOKEN"
+                                     << "  "
+                                     << "is empty";
+        QTest::newRow("relative socket") << "KORVESSA_TUNNEL_SOCKET"
+                                         << "tunneld.sock"
+                                         << "absolute path";
     }
 
     void environmentOverrides()
@@ -66,7 +88,8 @@ private slots:
                                   QFile f(m_configFile);
                                   f.open(QIODevice::ReadOnly);
                                   return f.readAll();
-                              }()).object();
+                              }())
+                                  .object();
         partial.remove(QStringLiteral("KORVESSA_GOOGLE_CLIENT_SECRET"));
         QFile out(dir.filePath(QStringLiteral("partial.json")));
         QVERIFY(out.open(QIODevice::WriteOnly));

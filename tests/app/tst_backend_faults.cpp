@@ -1,14 +1,14 @@
 #include "app/backend_config.h"
 #include "devbackend/dev_backend.h"
 #include "fault_server.h"
-#include "manager/setting_manager.h"
 #include "real_peer.h"
 #include "screen/home/home_screen.h"
 #include "service/graphql_data_provider.h"
+#include "session/setting_manager.h"
 #include "test_support.h"
+#include "ui/loading_hud.h"
+#include "ui/navigator.h"
 #include "ui_harness.h"
-#include "utils/loading_hud.h"
-#include "utils/navigator.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -125,17 +125,15 @@ private slots:
         QTest::addColumn<int>("withinMs");
 
         const QString generic = QStringLiteral("Something went wrong. Please try again later");
-        QTest::newRow("server error") << FaultServer::http(503, "application/json", "{}") << 0 << false
-                                      << "status code of 503" << 2000;
+        QTest::newRow("server error") << FaultServer::http(503, "application/json", "{}") << 0 << false << "status code of 503" << 2000;
         // Under a key the log masks, so that the 10 MB stay out of the test's output.
-        QTest::newRow("10 MB answer") << FaultServer::http(200, "application/json", "{\"code\":\"" + tenMegabytes() + "\"}")
-                                      << 0 << false << generic << 5000;
-        QTest::newRow("10 MB error page") << FaultServer::http(502, "text/html", "<html>" + tenMegabytes() + "</html>") << 0
-                                          << false << "status code of 502" << 5000;
+        QTest::newRow("10 MB answer") << FaultServer::http(200, "application/json", "{\"code\":\"" + tenMegabytes() + "\"}") << 0 << false
+                                      << generic << 5000;
+        QTest::newRow("10 MB error page") << FaultServer::http(502, "text/html", "<html>" + tenMegabytes() + "</html>") << 0 << false
+                                          << "status code of 502" << 5000;
         QTest::newRow("body cut short, closed") << cutShort("{\"token\":\"t") << 0 << false << generic << 2000;
         // The receive limit (30 s) ends it; the overlay has left long before.
-        QTest::newRow("body cut short, hanging") << cutShort("{\"token\":\"t") << 0 << true << "receive timeout"
-                                                 << 30000 + slackMs;
+        QTest::newRow("body cut short, hanging") << cutShort("{\"token\":\"t") << 0 << true << "receive timeout" << 30000 + slackMs;
         QTest::newRow("slow but within the limits") << QByteArray() << 3000 << false << QString() << 6000 + slackMs;
     }
 
@@ -164,16 +162,14 @@ private slots:
         const auto outcome = [&] {
             if (overlayLeftAt < 0 && !LoadingHUD::isShowing())
                 overlayLeftAt = clock.elapsed();
-            return message.isEmpty() ? nav().currentRouteName() == QStringLiteral("/VerifyEmailScreen")
-                                     : item("messageDialog") != nullptr;
+            return message.isEmpty() ? nav().currentRouteName() == QStringLiteral("/VerifyEmailScreen") : item("messageDialog") != nullptr;
         };
         QTRY_VERIFY_WITH_TIMEOUT(outcome(), withinMs + 1000);
         const qint64 outcomeAt = clock.elapsed();
         QTRY_VERIFY(!LoadingHUD::isShowing());
         if (overlayLeftAt < 0)
             overlayLeftAt = clock.elapsed();
-        qInfo("outcome after %lld ms, overlay gone after %lld ms, longest stall %lld ms", outcomeAt, overlayLeftAt,
-              stalls.longestMs());
+        qInfo("outcome after %lld ms, overlay gone after %lld ms, longest stall %lld ms", outcomeAt, overlayLeftAt, stalls.longestMs());
         QVERIFY(outcomeAt <= withinMs);
         QVERIFY(overlayLeftAt <= overlayLimitMs + slackMs);
         QVERIFY2(stalls.longestMs() < frozenMs, qPrintable(QStringLiteral("frozen for %1 ms").arg(stalls.longestMs())));

@@ -1,10 +1,10 @@
 #include "engine/engine.h"
 #include "test_support.h"
+#include "ui/common_utils.h"
+#include "ui/dialogs.h"
+#include "ui/loading_hud.h"
+#include "ui/navigator.h"
 #include "ui_harness.h"
-#include "utils/common_utils.h"
-#include "utils/dialogs.h"
-#include "utils/loading_hud.h"
-#include "utils/navigator.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -94,13 +94,13 @@ private slots:
         QFETCH(int, calls);
         int called = 0;
         int depthWhenCalled = -1;
-        showAlertDialogTwoButton(QStringLiteral("Are you sure to log out this account?"), QStringLiteral("Log out"),
-                                 [&] {
-                                     ++called;
-                                     depthWhenCalled = nav().depth();
-                                 },
-                                 CommonUtils::fontGeneralSansW500(13).withColor(QColor(0xFF3A3A)), QStringLiteral("Cancel"),
-                                 QStringLiteral("Message"));
+        showAlertDialogTwoButton(
+            QStringLiteral("Are you sure to log out this account?"), QStringLiteral("Log out"),
+            [&] {
+                ++called;
+                depthWhenCalled = nav().depth();
+            },
+            CommonUtils::fontGeneralSansW500(13).withColor(QColor(0xFF3A3A)), QStringLiteral("Cancel"), QStringLiteral("Message"));
         QTRY_VERIFY(ui::findItem(window(), QStringLiteral("dialogConfirm")));
         QTest::qWait(200);
         if (calls)
@@ -133,8 +133,9 @@ private slots:
     void overlayWithTitleSwallowsTaps()
     {
         int confirmed = 0;
-        showAlertDialogTwoButton(QStringLiteral("below"), QStringLiteral("OK"), [&] { ++confirmed; },
-                                 CommonUtils::fontGeneralSansW400(13), QStringLiteral("Cancel"), QStringLiteral("Message"));
+        showAlertDialogTwoButton(
+            QStringLiteral("below"), QStringLiteral("OK"), [&] { ++confirmed; }, CommonUtils::fontGeneralSansW400(13),
+            QStringLiteral("Cancel"), QStringLiteral("Message"));
         QTRY_VERIFY(ui::findItem(window(), QStringLiteral("dialogConfirm")));
         QQuickItem *confirm = ui::findItem(window(), QStringLiteral("dialogConfirm"));
         LoadingHUD::show(QStringLiteral("Cleaning data"), 5);

@@ -1,11 +1,11 @@
 #include "app/backend_config.h"
 #include "devbackend/dev_backend.h"
 #include "fault_server.h"
+#include "screen/entrance/email_validator.h"
 #include "screen/entrance/entrance_controller.h"
 #include "screen/entrance/verify_email_controller.h"
 #include "service/restful_data_provider.h"
 #include "test_support.h"
-#include "utils/email_validator.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -67,10 +67,10 @@ private slots:
     // Generated addresses, judged by the rule written again as regular expressions.
     void generatedAddressesAgreeWithTheRule()
     {
-        const QStringList localPieces{"a", "Zz", "09", "!#$%&'*+-/=?^_`{|}~", "\u00fc", "\"q\\\"x\"", "\"a@b\"",
-                                      ".", "..", "\u200f", " ", "\n", "(", QString(30, QLatin1Char('l'))};
-        const QStringList domainPieces{"example", "b-c", "-x", "x-", "\u00fc", "1", "c0", ".", "..", "com", "c", "[",
-                                       QString(40, QLatin1Char('d'))};
+        const QStringList localPieces{"a", "Zz", "09", "!#$%&'*+-/=?^_`{|}~",        "\u00fc", "\"q\\\"x\"", "\"a@b\"", ".", "..", "\u200f",
+                                      " ", "\n", "(",  QString(30, QLatin1Char('l'))};
+        const QStringList domainPieces{
+            "example", "b-c", "-x", "x-", "\u00fc", "1", "c0", ".", "..", "com", "c", "[", QString(40, QLatin1Char('d'))};
         const QStringList ipv6Prefixes{"IPv6:", "ipv6:", "iPv6:", "", "IPv4:"};
         QRandomGenerator random(20261214);
         const auto pick = [&random](const QStringList &from) { return from.at(random.bounded(from.size())); };
@@ -82,8 +82,8 @@ private slots:
             if (random.bounded(10) > 0)
                 text += QLatin1Char('@');
             if (random.bounded(4) == 0) {
-                text += QLatin1Char('[') + (random.bounded(3) == 0 ? ipv4(random) : pick(ipv6Prefixes) + ipv6(random))
-                        + QLatin1Char(']') + (random.bounded(20) == 0 ? QStringLiteral("x") : QString());
+                text += QLatin1Char('[') + (random.bounded(3) == 0 ? ipv4(random) : pick(ipv6Prefixes) + ipv6(random)) + QLatin1Char(']')
+                    + (random.bounded(20) == 0 ? QStringLiteral("x") : QString());
             } else {
                 for (int k = 1 + random.bounded(5); k > 0; --k)
                     text += (k > 1 && random.bounded(3) != 0 ? QStringLiteral(".") : QString()) + pick(domainPieces);
@@ -162,11 +162,11 @@ private:
     static bool ruleAccepts(const QString &text)
     {
         static const QRegularExpression invisible(QStringLiteral("[\\p{Cc}\\p{Cf}\\p{Zl}\\p{Zp}]"));
-        static const QRegularExpression shape(QStringLiteral(
-            "^(\"(?:\\\\.|[^\"\\\\])*\"|[A-Za-z0-9!#$%&'*+\\-/=?^_`{|}~\\x{80}-\\x{FFFF}]+"
-            "(?:\\.[A-Za-z0-9!#$%&'*+\\-/=?^_`{|}~\\x{80}-\\x{FFFF}]+)*)@(.+)$"),
-            QRegularExpression::DotMatchesEverythingOption);
-        static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9\\x{80}-\\x{FFFF}](?:[A-Za-z0-9\\x{80}-\\x{FFFF}-]*[A-Za-z0-9\\x{80}-\\x{FFFF}])?$"));
+        static const QRegularExpression shape(QStringLiteral("^(\"(?:\\\\.|[^\"\\\\])*\"|[A-Za-z0-9!#$%&'*+\\-/=?^_`{|}~\\x{80}-\\x{FFFF}]+"
+                                                             "(?:\\.[A-Za-z0-9!#$%&'*+\\-/=?^_`{|}~\\x{80}-\\x{FFFF}]+)*)@(.+)$"),
+                                              QRegularExpression::DotMatchesEverythingOption);
+        static const QRegularExpression label(
+            QStringLiteral("^[A-Za-z0-9\\x{80}-\\x{FFFF}](?:[A-Za-z0-9\\x{80}-\\x{FFFF}-]*[A-Za-z0-9\\x{80}-\\x{FFFF}])?$"));
         if (text.isEmpty() || text.size() > 254 || invisible.match(text).hasMatch())
             return false;
         const auto m = shape.match(text);
@@ -194,17 +194,16 @@ class TestEmailSignIn : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        awaitTask(RestfulDataProvider::shared().initProvider());
-    }
+    void initTestCase() { awaitTask(RestfulDataProvider::shared().initProvider()); }
 
     void validationComesFirst_data()
     {
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty") << "" << "Please enter email to continue";
-        QTest::newRow("blank after") << "user@example.com " << "Please enter a valid email to continue";
+        QTest::newRow("empty") << ""
+                               << "Please enter email to continue";
+        QTest::newRow("blank after") << "user@example.com "
+                                     << "Please enter a valid email to continue";
     }
 
     void validationComesFirst()
@@ -274,8 +273,10 @@ private slots:
         QTest::addColumn<QString>("resendMessage"); // empty: sent
         const QString generic = QStringLiteral("Something went wrong. Please try again later");
         QTest::newRow("refused") << FaultServer::http(200, "application/json", R"({"success":false})") << generic << generic;
-        QTest::newRow("success without a code") << FaultServer::http(200, "application/json", R"({"success":true})") << generic << QString();
-        QTest::newRow("server error") << FaultServer::http(500, "application/json", "{}") << "500" << "500";
+        QTest::newRow("success without a code")
+            << FaultServer::http(200, "application/json", R"({"success":true})") << generic << QString();
+        QTest::newRow("server error") << FaultServer::http(500, "application/json", "{}") << "500"
+                                      << "500";
     }
 
     void answers()

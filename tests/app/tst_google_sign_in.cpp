@@ -1,12 +1,12 @@
 #include "app/backend_config.h"
 #include "devbackend/dev_backend.h"
 #include "fault_server.h"
-#include "manager/setting_manager.h"
 #include "screen/entrance/entrance_controller.h"
 #include "service/google/desktop_oauth_sign_in.h"
 #include "service/restful_data_provider.h"
+#include "session/setting_manager.h"
+#include "storage/preferences_store.h"
 #include "test_support.h"
-#include "utils/preferences_store.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -178,7 +178,8 @@ private slots:
         QCOMPARE(m_opened.first().path(), QStringLiteral("/o/oauth2/v2/auth"));
         QCOMPARE(query.queryItemValue(QStringLiteral("client_id")), QStringLiteral(KORVESSA_DEFAULT_GOOGLE_CLIENT_ID));
         QCOMPARE(query.queryItemValue(QStringLiteral("response_type")), QStringLiteral("code"));
-        QCOMPARE(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded), QStringLiteral("http://localhost:%1").arg(kPort));
+        QCOMPARE(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded),
+                 QStringLiteral("http://localhost:%1").arg(kPort));
         QCOMPARE(query.queryItemValue(QStringLiteral("scope"), QUrl::FullyDecoded), QStringLiteral("profile email"));
         QCOMPARE(query.queryItemValue(QStringLiteral("access_type")), QStringLiteral("offline"));
         QCOMPARE(query.queryItemValue(QStringLiteral("prompt")), QStringLiteral("consent"));
@@ -234,7 +235,8 @@ private slots:
         QTest::newRow("two states") << get("/?code=marker&state=STATE&state=STATE") << 200;
         QTest::newRow("consent denied") << get("/?error=access_denied&state=STATE") << 200;
         QTest::newRow("head") << QByteArray("HEAD /?state=STATE HTTP/1.1\r\n" + host + "\r\n") << 200;
-        QTest::newRow("post to the root") << QByteArray("POST /?code=marker&state=STATE HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n") << 405;
+        QTest::newRow("post to the root") << QByteArray("POST /?code=marker&state=STATE HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n")
+                                          << 405;
         QTest::newRow("no host") << QByteArray("GET /?code=marker&state=STATE HTTP/1.1\r\n\r\n") << 400;
         QTest::newRow("two hosts") << QByteArray("GET / HTTP/1.1\r\n" + host + "Host: marker.example\r\n\r\n") << 400;
         QTest::newRow("malformed request line") << QByteArray("<marker>\r\n" + host + "\r\n") << 400;
@@ -276,9 +278,8 @@ private slots:
             crowd.back()->connectToHost(QHostAddress::LocalHost, kPort);
             crowd.back()->write(get("/nothing"));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(crowd.begin(), crowd.end(),
-                                             [](const auto &s) { return s->state() == QAbstractSocket::UnconnectedState; }),
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(crowd.begin(), crowd.end(), [](const auto &s) { return s->state() == QAbstractSocket::UnconnectedState; }), 5000);
         const RawAnswer page = send(get(consent()));
         QCOMPARE(page.status, 200);
         QTRY_VERIFY(pending->done && pending->credentials);

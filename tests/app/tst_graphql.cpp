@@ -2,9 +2,9 @@
 #include "app/dev_session.h"
 #include "devbackend/dev_backend.h"
 #include "fault_server.h"
-#include "manager/setting_manager.h"
 #include "service/graphql_data_provider_impl.h"
 #include "service/restful_data_provider_impl.h"
+#include "session/setting_manager.h"
 #include "test_support.h"
 
 #include <QJsonDocument>
@@ -14,10 +14,9 @@ using namespace std::chrono_literals;
 
 namespace {
 // Kept out of the class: moc miscounts braces inside raw strings.
-const QByteArray kLocationsBodyStart =
-    "{\"operationName\":null,\"variables\":{\"input\":{}},\"query\":\"query ($input: LocationsInput!) {";
+const QByteArray kLocationsBodyStart = "{\"operationName\":null,\"variables\":{\"input\":{}},\"query\":\"query ($input: LocationsInput!) {";
 const QString kClientKey = QStringLiteral("Vh8zTq2h8pG1bJbY2m6sNq3xYk0u4cRr1cF1n0mPq2A=");
-}
+} // namespace
 
 class TestGraphql : public QObject {
     Q_OBJECT
@@ -67,9 +66,12 @@ private slots:
         QVERIFY(config && config->peers && config->peers->size() == 1);
         QCOMPARE(config->peers->first().publicKey, std::optional<QString>(backend.peer().publicKey));
         QVERIFY(!config->interface->privateKey);
-        const QJsonObject variables = QJsonDocument::fromJson(backend.requests().last().body).object().value(QStringLiteral("variables")).toObject();
-        QCOMPARE(variables, (QJsonObject{{QStringLiteral("input"), QJsonObject{{QStringLiteral("country_code"), QStringLiteral("SE")},
-                                                                               {QStringLiteral("public_key"), kClientKey}}}}));
+        const QJsonObject variables =
+            QJsonDocument::fromJson(backend.requests().last().body).object().value(QStringLiteral("variables")).toObject();
+        QCOMPARE(variables,
+                 (QJsonObject{
+                     {QStringLiteral("input"),
+                      QJsonObject{{QStringLiteral("country_code"), QStringLiteral("SE")}, {QStringLiteral("public_key"), kClientKey}}}}));
     }
 
     void mutationFailureGivesTheFixedMessage()
@@ -98,14 +100,19 @@ private slots:
         QTest::addColumn<QVariant>("onError"); // the message, or invalid for none
         const QByteArray json = "application/json";
         QTest::newRow("data") << FaultServer::http(200, json, R"({"data":{"x":1}})") << "data" << QVariant();
-        QTest::newRow("data and errors: errors win") << FaultServer::http(200, json, R"({"data":{"x":1},"errors":[{"message":"first"},{"message":"second"}]})") << "errors 2" << QVariant("first");
-        QTest::newRow("unauthorized like any error") << FaultServer::http(200, json, R"({"errors":[{"message":"unauthorized","path":["x"],"locations":[{"line":1,"column":2}]}]})") << "errors 1" << QVariant("unauthorized");
+        QTest::newRow("data and errors: errors win")
+            << FaultServer::http(200, json, R"({"data":{"x":1},"errors":[{"message":"first"},{"message":"second"}]})") << "errors 2"
+            << QVariant("first");
+        QTest::newRow("unauthorized like any error")
+            << FaultServer::http(200, json, R"({"errors":[{"message":"unauthorized","path":["x"],"locations":[{"line":1,"column":2}]}]})")
+            << "errors 1" << QVariant("unauthorized");
         QTest::newRow("empty object") << FaultServer::http(200, json, "{}") << "link 1" << QVariant();
         QTest::newRow("error without message") << FaultServer::http(200, json, R"({"errors":[{"path":["x"]}]})") << "link 2" << QVariant();
         QTest::newRow("not JSON") << FaultServer::http(200, json, "<html>") << "link 2" << QVariant();
         QTest::newRow("invalid UTF-8") << FaultServer::http(200, json, "{\"data\":{\"x\":\"\xff\"}}") << "link 2" << QVariant();
         QTest::newRow("500 with data") << FaultServer::http(500, json, R"({"data":{"x":1}})") << "link 1" << QVariant();
-        QTest::newRow("302 not followed") << FaultServer::http(302, "text/html", "moved", "Location: http://127.0.0.1:1/\r\n") << "link 2" << QVariant();
+        QTest::newRow("302 not followed") << FaultServer::http(302, "text/html", "moved", "Location: http://127.0.0.1:1/\r\n") << "link 2"
+                                          << QVariant();
         QTest::newRow("no answer") << QByteArray() << "link 3" << QVariant();
     }
 

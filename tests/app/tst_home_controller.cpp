@@ -1,15 +1,18 @@
 #include "app/backend_config.h"
 #include "app/dev_session.h"
+#include "global_binding.h"
+#include "platform/app_lifecycle.h"
+#include "platform/platform_channels.h"
 #include "screen/home/home_controller.h"
 #include "screen/home/home_screen.h"
-#include "utils/app_lifecycle.h"
-#include "utils/controller_registry.h"
-#include "utils/global_binding.h"
 #include "service/graphql_data_provider.h"
-#include "utils/loading_hud.h"
-#include "utils/navigator.h"
-#include "utils/platform_channels.h"
-#include "utils/preferences_store.h"
+#include "service/restful_data_provider.h"
+#include "session/setting_manager.h"
+#include "storage/preferences_store.h"
+#include "ui/controller_registry.h"
+#include "ui/loading_hud.h"
+#include "ui/navigator.h"
+#include "vpn/connection_controller.h"
 
 #include <QDateTime>
 #include <QGuiApplication>
@@ -27,10 +30,7 @@ class TestHomeController : public QObject {
     QList<QPair<QString, QVariantMap>> m_calls;
     std::unique_ptr<HomeController> m_home;
 
-    void stage(const char *wire)
-    {
-        m_stages->success(QString::fromLatin1(wire));
-    }
+    void stage(const char *wire) { m_stages->success(QString::fromLatin1(wire)); }
     int callsOf(const QString &method) const
     {
         return int(std::count_if(m_calls.begin(), m_calls.end(), [&](const auto &c) { return c.first == method; }));
@@ -42,6 +42,7 @@ private slots:
         QVERIFY(m_backend.listen());
         useBackendAt(m_backend.baseUrl().toString());
         awaitTask(GraphqlDataProvider::shared().initProvider());
+        awaitTask(RestfulDataProvider::shared().initProvider());
         awaitTask(GraphqlDataProvider::shared().updateToken(signInAtDevBackend(m_backend)));
         PlatformChannels::setMessenger(&m_messenger);
         engine::MethodChannel(&m_messenger, QStringLiteral("korvessa/tunnel"))
@@ -57,6 +58,7 @@ private slots:
     void init()
     {
         m_calls.clear();
+        ConnectionController::shared().resetForTesting();
         m_home = std::make_unique<HomeController>();
         m_home->onInit();
         awaitTask(m_home->prepare());
@@ -65,7 +67,8 @@ private slots:
 
     void cleanup()
     {
-        m_home->onClose();
+        if (m_home)
+            m_home->onClose();
         m_home.reset();
         LoadingHUD::hide();
         while (Navigator::shared().depth() > 1)
@@ -104,8 +107,9 @@ private slots:
         QTRY_COMPARE(callsOf(QStringLiteral("start")), 1);
         const QVariantMap start = m_calls.last().second;
         QCOMPARE(start.value(QStringLiteral("serverAddress")).toString(), m_backend.peer().endpoint);
-        QVERIFY(start.value(QStringLiteral("wgQuickConfig")).toString().contains(
-            QStringLiteral("PrivateKey = ") + *m_home->wireGuardConfig()->interface->privateKey));
+        QVERIFY(start.value(QStringLiteral("wgQuickConfig"))
+                    .toString()
+                    .contains(QStringLiteral("PrivateKey = ") + *m_home->wireGuardConfig()->interface->privateKey));
         QCOMPARE(m_calls.first().second.value(QStringLiteral("win32ServiceName")).toString(), QStringLiteral("korvessa_vpn_DE"));
 
         stage("connecting");
@@ -181,9 +185,9 @@ private slots:
             else if (away == QLatin1String("hidden"))
                 window.hide();
             else
-                emit qGuiApp->applicationStateChanged(away == QLatin1String("inactive") ? Qt::ApplicationInactive
-                                                      : away == QLatin1String("application hidden") ? Qt::ApplicationHidden
-                                                                                                      : Qt::ApplicationSuspended);
+                emit qGuiApp->applicationStateChanged(away == QLatin1String("inactive")                 ? Qt::ApplicationInactive
+                                                          : away == QLatin1String("application hidden") ? Qt::ApplicationHidden
+                                                                                                        : Qt::ApplicationSuspended);
         };
         const auto comeBack = [&] {
             if (away == QLatin1String("minimised") || away == QLatin1String("hidden"))
@@ -273,10 +277,78 @@ private slots:
         screen.connectToVPN();
         QTRY_COMPARE(Navigator::shared().currentRouteName(), QStringLiteral("dialog_route"));
         QVERIFY(pressed.elapsed() >= 2 * HomeScreen::connectDelayMs);
-        QCOMPARE(registered->retryCount, 0);
+        QCOMPARE(registered->retryCount(), 0);
         QVERIFY(!LoadingHUD::isShowing());
         QTest::qWait(300);
         QCOMPARE(Navigator::shared().depth(), 2); // one message only
+    }
+
+    // What the panel does: Connect and Disconnect on the connection owner alone, with no
+    // home screen and no home controller anywhere.
+    void connectsAndDisconnectsWithoutAnyScreen()
+    {
+        GlobalBind::shared().dependencies();
+        Navigator::shared().offAll(QStringLiteral("EntranceScreen"));
+        m_home.reset();
+        QVERIFY(!ControllerRegistry::shared().hasInstance(QStringLiteral("HomeController")));
+        ConnectionController &connection = ConnectionController::shared();
+
+        connection.connectToVPN();
+        QTRY_COMPARE(callsOf(QStringLiteral("start")), 1);
+        stage("connecting");
+        stage("connected");
+        QCOMPARE(connection.displayObject().actionTitle, QStringLiteral("Disconnect"));
+        QCOMPARE(connection.displayObject().ipAddress, QStringLiteral("127.0.0.1"));
+
+        connection.connectToVPN();
+        QTRY_COMPARE(callsOf(QStringLiteral("stop")), 1);
+        stage("disconnected");
+        QCOMPARE(connection.displayObject().actionTitle, QStringLiteral("Connect"));
+        QCOMPARE(connection.retryCount(), 0);
+        QCOMPARE(callsOf(QStringLiteral("start")), 1);
+        QCOMPARE(Navigator::shared().currentRouteName(), QStringLiteral("/EntranceScreen")); // no message
+        QVERIFY(!ControllerRegistry::shared().hasInstance(QStringLiteral("HomeController")));
+    }
+
+    // Sign-out takes a tunnel that is up or on its way down through the connection owner,
+    // whatever the window shows: the home screen, a screen above it, or no home screen.
+    void signOutTakesTheTunnelDownFromAnyScreen_data()
+    {
+        QTest::addColumn<QStringList>("routes");
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("home, connected") << QStringList{"HomeScreen"} << "connected";
+        QTest::newRow("settings over home, connected") << QStringList{"HomeScreen", "SettingScreen"} << "connected";
+        QTest::newRow("location list over home, connecting") << QStringList{"HomeScreen", "ServerSelectionScreen"} << "connecting";
+        QTest::newRow("no home screen, connected") << QStringList{"EntranceScreen"} << "connected";
+    }
+
+    void signOutTakesTheTunnelDownFromAnyScreen()
+    {
+        QFETCH(QStringList, routes);
+        QFETCH(QString, stage);
+        GlobalBind::shared().dependencies();
+        m_home.reset();
+        Navigator::shared().offAll(routes.first());
+        for (const QString &route : routes.mid(1))
+            Navigator::shared().getToWithTransition(route);
+        if (routes.contains(QStringLiteral("HomeScreen")))
+            awaitTask(ControllerRegistry::shared().find<HomeController>()->prepare());
+        const bool homeShown = ControllerRegistry::shared().hasInstance(QStringLiteral("HomeController"));
+        QCOMPARE(homeShown, routes.contains(QStringLiteral("HomeScreen")));
+        SettingManager::shared().authorizedData = AuthorizedData{QStringLiteral("a"), QStringLiteral("r")};
+        this->stage(qPrintable(stage));
+        QCOMPARE(textForm(ConnectionController::shared().currentStage()), QStringLiteral("VpnStage.") + stage);
+
+        awaitTask(SettingManager::shared().logout());
+        QTRY_COMPARE(callsOf(QStringLiteral("stop")), 1);
+        const ConnectionController &connection = ConnectionController::shared();
+        QCOMPARE(connection.currentStage(), VpnStage::noConnection);
+        QCOMPARE(connection.displayObject(), VpnDisplayObject::initial());
+        QVERIFY(connection.supportedLocations()->isEmpty());
+        // Sign-out looked no controller up: none was made for it.
+        QCOMPARE(ControllerRegistry::shared().hasInstance(QStringLiteral("HomeController")), homeShown);
+        this->stage("disconnected");
+        Navigator::shared().offAll(QStringLiteral("EntranceScreen"));
     }
 
     void loadingTimerRetriesOnceThenSaysBusy()
@@ -284,9 +356,9 @@ private slots:
         m_home->setLoadingTimeoutForTesting(100);
         awaitTask(m_home->cleanUp()); // no location: every attempt fails at once
         m_home->startConnectionLoadingTimerIfNeeded();
-        QTRY_COMPARE(m_home->retryCount, 1);
+        QTRY_COMPARE(m_home->retryCount(), 1);
         QTRY_COMPARE(Navigator::shared().currentRouteName(), QStringLiteral("dialog_route"));
-        QCOMPARE(m_home->retryCount, 1);
+        QCOMPARE(m_home->retryCount(), 1);
     }
 };
 

@@ -1,14 +1,14 @@
 #include "app/backend_config.h"
 #include "app/dev_session.h"
 #include "real_peer.h"
-#include "test_support.h"
-#include "ui_harness.h"
-#include "manager/setting_manager.h"
 #include "screen/home/home_controller.h"
-#include "utils/controller_registry.h"
-#include "utils/loading_hud.h"
-#include "utils/navigator.h"
-#include "utils/preferences_store.h"
+#include "session/setting_manager.h"
+#include "storage/preferences_store.h"
+#include "test_support.h"
+#include "ui/controller_registry.h"
+#include "ui/loading_hud.h"
+#include "ui/navigator.h"
+#include "ui_harness.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,7 +53,8 @@ class TestHomeScreen : public QObject {
         const qreal size = frame->width();
         auto at = [&](qreal x, qreal y) { return shot.pixelColor((frame->mapToScene(QPointF(x, y)) * scale).toPoint()); };
         // The corners of the frame lie outside the circle: the white of the bar or card.
-        for (const QPointF corner : {QPointF(1.5, 1.5), QPointF(size - 1.5, 1.5), QPointF(1.5, size - 1.5), QPointF(size - 1.5, size - 1.5)})
+        for (const QPointF corner :
+             {QPointF(1.5, 1.5), QPointF(size - 1.5, 1.5), QPointF(1.5, size - 1.5), QPointF(size - 1.5, size - 1.5)})
             QCOMPARE(at(corner.x(), corner.y()), QColor(Qt::white));
         // Just inside the circle at its top, beyond the largest square inside it: the flag.
         QVERIFY2(at(size / 2, 2.5).lightness() < 60, qPrintable(at(size / 2, 2.5).name()));
@@ -83,7 +84,8 @@ private slots:
         QDir().mkpath(appDataFolder());
         QFile prefs(appDataFolder() + QStringLiteral("/preferences.json"));
         QVERIFY(prefs.open(QIODevice::WriteOnly));
-        const QString record = QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("access_token"), token}}).toJson(QJsonDocument::Compact));
+        const QString record =
+            QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("access_token"), token}}).toJson(QJsonDocument::Compact));
         prefs.write(QJsonDocument(QJsonObject{{QStringLiteral("korvessa.keyAuthorizedAccount"), record}}).toJson());
         prefs.close();
 
@@ -119,7 +121,8 @@ private slots:
     {
         QTest::addColumn<QString>("map");
         QTest::addColumn<QSize>("shape"); // of the picture, for its expected height
-        QTest::newRow("the country's square map") << m_backend->baseUrl().toString() + QStringLiteral("/assets/maps/de.svg") << QSize(200, 200);
+        QTest::newRow("the country's square map")
+            << m_backend->baseUrl().toString() + QStringLiteral("/assets/maps/de.svg") << QSize(200, 200);
         QTest::newRow("a tall map") << QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("tall.svg"))).toString() << QSize(100, 300);
         QTest::newRow("no map: the world map") << QString() << QSize(375, 200);
     }
@@ -219,7 +222,8 @@ private slots:
             Navigator::shared().back(); // a message about the failed attempt, if any
 
         const QString socket = qEnvironmentVariable("KORVESSA_TUNNEL_SOCKET");
-        m_tunneld.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"), {QStringLiteral("--simulate"), QStringLiteral("--socket"), socket});
+        m_tunneld.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"),
+                        {QStringLiteral("--simulate"), QStringLiteral("--socket"), socket});
         QVERIFY(m_tunneld.waitForStarted());
         QTest::qWait(3500); // the client finds the service again on its own
         ui::tap(item("actionButton"));

@@ -1,11 +1,11 @@
 #include "app/signed_out_client.h"
 #include "screen/entrance/entrance_screen.h"
 #include "test_support.h"
+#include "ui/common_utils.h"
+#include "ui/dialogs.h"
+#include "ui/loading_hud.h"
+#include "ui/navigator.h"
 #include "ui_harness.h"
-#include "utils/common_utils.h"
-#include "utils/dialogs.h"
-#include "utils/loading_hud.h"
-#include "utils/navigator.h"
 
 #include <QAccessible>
 #include <QtTest>
@@ -28,10 +28,7 @@ class TestKeyboard : public QObject {
     Navigator &nav() { return Navigator::shared(); }
     QString focusedName() const { return window()->activeFocusItem() ? window()->activeFocusItem()->objectName() : QString(); }
 
-    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QTest::keyClick(window(), Qt::Key(key), modifiers);
-    }
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyClick(window(), Qt::Key(key), modifiers); }
     void typeText(const QString &text)
     {
         for (const QChar c : text)
@@ -171,9 +168,9 @@ private slots:
         QFETCH(QList<int>, keys);
         QFETCH(int, confirmed);
         int calls = 0;
-        showAlertDialogTwoButton(QStringLiteral("Are you sure to log out this account?"), QStringLiteral("Log out"),
-                                 [&] { ++calls; }, CommonUtils::fontGeneralSansW500(13), QStringLiteral("Cancel"),
-                                 QStringLiteral("Message"));
+        showAlertDialogTwoButton(
+            QStringLiteral("Are you sure to log out this account?"), QStringLiteral("Log out"), [&] { ++calls; },
+            CommonUtils::fontGeneralSansW500(13), QStringLiteral("Cancel"), QStringLiteral("Message"));
         QTRY_VERIFY(item("dialogConfirm"));
         QCOMPARE(focusedName(), QStringLiteral("dialogCancel"));
         for (int key : keys)

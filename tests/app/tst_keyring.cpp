@@ -2,12 +2,12 @@
 // private session bus of this test's own. The client's side runs in a new process each
 // time (this executable again, see main), as a real start of the program would.
 
-#include "manager/setting_manager.h"
 #include "private_session_bus.h"
+#include "session/setting_manager.h"
+#include "storage/data_protection.h"
+#include "storage/data_protection_key.h"
+#include "storage/preferences_store.h"
 #include "test_support.h"
-#include "utils/data_protection.h"
-#include "utils/data_protection_key.h"
-#include "utils/preferences_store.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -53,8 +53,8 @@ QByteArray contentsOf(const QString &path)
 // What one run of the client printed and logged.
 struct ClientRun {
     bool finished = false;
-    QString result;     // its one line on standard output
-    QStringList log;    // its standard error, line by line
+    QString result; // its one line on standard output
+    QStringList log; // its standard error, line by line
 
     int linesWith(const QString &needle) const { return int(log.filter(needle).size()); }
 };
@@ -128,8 +128,9 @@ public:
     // As a screen locker does, through the Secret Service itself.
     bool lockLoginCollection()
     {
-        QDBusMessage lock = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-                                                           QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+        QDBusMessage lock =
+            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                                           QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
         lock << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))});
         const QDBusMessage reply = m_connection.call(lock);
         return reply.type() == QDBusMessage::ReplyMessage;
@@ -163,8 +164,9 @@ public:
 
     static QStringList entryAttributes()
     {
-        return {QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain"), QStringLiteral("user"),
-                QLatin1String(DataProtectionKey::keyringEntry), QStringLiteral("server"), kService};
+        return {QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain"),
+                QStringLiteral("user"),       QLatin1String(DataProtectionKey::keyringEntry),
+                QStringLiteral("server"),     kService};
     }
 
     // The key the keyring holds for the client, or empty.

@@ -1,10 +1,10 @@
+#include "global_binding.h"
 #include "screen/home/home_controller.h"
 #include "screen/server/server_selection_controller.h"
 #include "screen/setting/setting_controller.h"
 #include "test_support.h"
-#include "utils/controller_registry.h"
-#include "utils/global_binding.h"
-#include "utils/navigator.h"
+#include "ui/controller_registry.h"
+#include "ui/navigator.h"
 
 #include <QtTest>
 
@@ -37,8 +37,8 @@ private slots:
         QVERIFY(log.matching(QStringLiteral("GlobalBind constructor")).isEmpty());
         // The second run registered nothing: the registry reports every repeated one.
         QVERIFY2(log.matching(QStringLiteral("registered twice")).isEmpty(), qPrintable(log.all().join(u'\n')));
-        for (const char *type : {"SplashController", "EntranceController", "VerifyEmailController", "HomeController",
-                                 "SettingController", "ServerSelectionController"})
+        for (const char *type : {"SplashController", "EntranceController", "VerifyEmailController", "HomeController", "SettingController",
+                                 "ServerSelectionController"})
             QVERIFY2(registry().isRegistered(QString::fromLatin1(type)), type);
     }
 

@@ -27,8 +27,9 @@ private slots:
         const auto noCountry = RequestLocationResponse::fromJson(parse(R"({"entries":[{"country":null},{"other":1}]})"));
         QCOMPARE(noCountry.entries->size(), 2);
         QVERIFY(!noCountry.entries->first().country);
-        const QJsonObject map = SupportedLocationCountry{QStringLiteral("DE"), QStringLiteral("Germany"), std::nullopt,
-                                                         QStringLiteral("https://x/de.svg")}.toJson();
+        const QJsonObject map =
+            SupportedLocationCountry{QStringLiteral("DE"), QStringLiteral("Germany"), std::nullopt, QStringLiteral("https://x/de.svg")}
+                .toJson();
         QCOMPARE(map.value(QStringLiteral("map")).toString(), QStringLiteral("https://x/de.svg"));
         QVERIFY(map.value(QStringLiteral("icon")).isNull());
     }
@@ -47,7 +48,8 @@ private slots:
         QCOMPARE(config.metadata->expiresAt, std::optional<qint64>(2));
         // Round trip through toJson, private key included.
         QCOMPARE(WireGuardConfig::fromJson(config.toJson()), config);
-        QCOMPARE(config.toJson().value(QStringLiteral("interface")).toObject().value(QStringLiteral("private_key")).toString(), QStringLiteral("K"));
+        QCOMPARE(config.toJson().value(QStringLiteral("interface")).toObject().value(QStringLiteral("private_key")).toString(),
+                 QStringLiteral("K"));
     }
 
     // A number from the server reaches an integer member only when it is one, exactly,
@@ -91,8 +93,9 @@ private slots:
     void numbersInTextListsAreWrittenOut()
     {
         const auto config = WireGuardConfig::fromJson(parse(R"({"interface":{"address":[1e300, -1e300, 9223372036854775807, 2.5]}})"));
-        QCOMPARE(*config.interface->address, (QStringList{QStringLiteral("1.0000000000000001e+300"), QStringLiteral("-1.0000000000000001e+300"),
-                                                          QStringLiteral("9223372036854775807"), QStringLiteral("2.5")}));
+        QCOMPARE(*config.interface->address,
+                 (QStringList{QStringLiteral("1.0000000000000001e+300"), QStringLiteral("-1.0000000000000001e+300"),
+                              QStringLiteral("9223372036854775807"), QStringLiteral("2.5")}));
     }
 
     void wrongTypes_data()

@@ -76,8 +76,7 @@ private slots:
         // The log names every request and masks every secret.
         QCOMPARE(log.matching(QStringLiteral("GET | ")).size(), 2);
         QVERIFY(!log.matching(QStringLiteral("***")).isEmpty());
-        for (const QString &secret : {*token.token, *code, *verified.code, *data.accessToken, *renewed.accessToken,
-                                      *data.renewalToken})
+        for (const QString &secret : {*token.token, *code, *verified.code, *data.accessToken, *renewed.accessToken, *data.renewalToken})
             for (const QString &line : log.all())
                 QVERIFY2(!line.contains(secret), qPrintable(line));
     }
@@ -88,7 +87,8 @@ private slots:
         QCOMPARE(QJsonDocument(AuthCallbackRequest{std::nullopt, QStringLiteral("g"), params}.toJson()).toJson(QJsonDocument::Compact),
                  QByteArray(R"({"access_token":"g","session_params":{"state":"s"}})"));
         QCOMPARE(QJsonDocument(AuthCallbackRequest{}.toJson()).toJson(QJsonDocument::Compact), QByteArray(R"({"session_params":null})"));
-        QCOMPARE(QJsonDocument(AuthRequestOtpRequest{}.toJson()).toJson(QJsonDocument::Compact), QByteArray(R"({"email":null,"token":null})"));
+        QCOMPARE(QJsonDocument(AuthRequestOtpRequest{}.toJson()).toJson(QJsonDocument::Compact),
+                 QByteArray(R"({"email":null,"token":null})"));
     }
 
     void replies_data()
@@ -107,7 +107,8 @@ private slots:
         QTest::newRow("success missing") << "otp" << FaultServer::http(200, json, "{}") << "ok: none";
         QTest::newRow("success as text") << "otp" << FaultServer::http(200, json, R"({"success":"yes"})") << "decoding";
         QTest::newRow("verify read at top level") << "verify" << FaultServer::http(200, json, R"({"success":true,"code":"c"})") << "ok: c";
-        QTest::newRow("verify wrapped in data") << "verify" << FaultServer::http(200, json, R"({"data":{"success":true,"code":"c"}})") << "ok: none";
+        QTest::newRow("verify wrapped in data")
+            << "verify" << FaultServer::http(200, json, R"({"data":{"success":true,"code":"c"}})") << "ok: none";
         QTest::newRow("session without params") << "session" << FaultServer::http(200, json, R"({"data":{"url":"u"}})") << "ok: none";
         QTest::newRow("data missing") << "renew" << FaultServer::http(200, json, R"({"access_token":"a"})") << "decoding";
         QTest::newRow("data null") << "renew" << FaultServer::http(200, json, R"({"data":null})") << "decoding";
@@ -206,11 +207,11 @@ private slots:
     {
         QTemporaryDir dir;
         const QString key = dir.filePath(QStringLiteral("key.pem")), cert = dir.filePath(QStringLiteral("cert.pem"));
-        const int rc = QProcess::execute(QStringLiteral("openssl"),
-                                         {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                                          QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), key,
-                                          QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("1"),
-                                          QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
+        const int rc =
+            QProcess::execute(QStringLiteral("openssl"),
+                              {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                               QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
+                               QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
         if (rc != 0)
             QSKIP("openssl is not available to make a certificate");
         QFile keyFile(key), certFile(cert);
@@ -231,8 +232,10 @@ private slots:
 
     void maskingReachesEveryDepth()
     {
-        const QJsonValue value = QJsonDocument::fromJson(
-            R"({"data":{"access_token":"A","list":[{"code":"C"},{"token":"T"}],"renewal_token":"R","name":"kept"}})").object();
+        const QJsonValue value =
+            QJsonDocument::fromJson(
+                R"({"data":{"access_token":"A","list":[{"code":"C"},{"token":"T"}],"renewal_token":"R","name":"kept"}})")
+                .object();
         const QString line = RestfulDataProvider::maskedForLog(value);
         for (const char *secret : {"\"A\"", "\"C\"", "\"T\"", "\"R\""})
             QVERIFY2(!line.contains(QLatin1String(secret)), qPrintable(line));

@@ -1,14 +1,14 @@
 #include "app/backend_config.h"
 #include "app/dev_session.h"
 #include "fault_server.h"
-#include "manager/setting_manager.h"
+#include "global_binding.h"
 #include "screen/home/home_controller.h"
 #include "service/graphql_data_provider.h"
+#include "session/setting_manager.h"
+#include "storage/preferences_store.h"
 #include "test_support.h"
-#include "utils/controller_registry.h"
-#include "utils/global_binding.h"
-#include "utils/navigator.h"
-#include "utils/preferences_store.h"
+#include "ui/controller_registry.h"
+#include "ui/navigator.h"
 
 #include <QtTest>
 
@@ -107,7 +107,8 @@ private slots:
         session().authorizedData = AuthorizedData{QStringLiteral("old"), std::nullopt};
         signInAtDevBackend(m_backend);
         auto renewing = session().renewAuthorization();
-        QVERIFY(awaitTask(session().didSignIn(AuthorizedData{QStringLiteral("newest"), QStringLiteral("r")}, QStringLiteral("me@example.test"))));
+        QVERIFY(awaitTask(
+            session().didSignIn(AuthorizedData{QStringLiteral("newest"), QStringLiteral("r")}, QStringLiteral("me@example.test"))));
         awaitTask(std::move(renewing));
         QCOMPARE(session().authorizedData->accessToken, std::optional<QString>(QStringLiteral("newest")));
         QCOMPARE(GraphqlDataProvider::shared().currentToken(), std::optional<QString>(QStringLiteral("newest")));
@@ -154,7 +155,8 @@ private slots:
 
     void logoutClearsEverything()
     {
-        QVERIFY(awaitTask(session().didSignIn(AuthorizedData{QStringLiteral("a"), QStringLiteral("r")}, QStringLiteral("me@example.test"))));
+        QVERIFY(
+            awaitTask(session().didSignIn(AuthorizedData{QStringLiteral("a"), QStringLiteral("r")}, QStringLiteral("me@example.test"))));
         awaitTask(PreferencesStore::shared().setInt(QStringLiteral("keyCurrentConnectedElapsedTime"), 5));
         m_backend.clearRequests();
         awaitTask(session().logout());

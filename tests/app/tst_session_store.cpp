@@ -1,7 +1,7 @@
-#include "manager/setting_manager.h"
+#include "session/setting_manager.h"
+#include "storage/data_protection.h"
+#include "storage/preferences_store.h"
 #include "test_support.h"
-#include "utils/data_protection.h"
-#include "utils/preferences_store.h"
 
 #include <QCoroTask>
 #include <QJsonDocument>
@@ -10,8 +10,8 @@
 #include <QtTest>
 
 #include <csignal>
-#include <unistd.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 const QString kAccount = QStringLiteral("keyAuthorizedAccount");
@@ -40,9 +40,8 @@ QFileDevice::Permissions permissionsOf(const QString &path)
 {
     // Only the bits that QFile maps to the owner/group/other triplets.
     return QFile::permissions(path)
-           & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-              | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
-              | QFileDevice::ExeOther);
+        & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup
+           | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
 }
 } // namespace
 
@@ -139,9 +138,11 @@ private slots:
         QTemporaryDir otherHome;
         DataProtection otherUser(otherHome.filePath(QStringLiteral("other-user.key")));
         QTest::newRow("protected by another user") << QJsonValue(protectedForm(record, otherUser)) << false << QString() << true;
-        QTest::newRow("malformed JSON") << QJsonValue(QStringLiteral("{\"access_token\": \"%1\"").arg(kSecret)) << false << QString() << true;
+        QTest::newRow("malformed JSON") << QJsonValue(QStringLiteral("{\"access_token\": \"%1\"").arg(kSecret)) << false << QString()
+                                        << true;
         QTest::newRow("protected non-object") << QJsonValue(protectedForm("[1,2]")) << false << QString() << true;
-        QTest::newRow("access token a number") << QJsonValue(QStringLiteral(R"({"access_token":5,"renewal_token":"r"})")) << false << QString() << true;
+        QTest::newRow("access token a number") << QJsonValue(QStringLiteral(R"({"access_token":5,"renewal_token":"r"})")) << false
+                                               << QString() << true;
     }
 
     void load()
@@ -268,9 +269,10 @@ private slots:
         QTemporaryDir dir;
         const QString mountPoint = dir.path();
         if (::geteuid() != 0
-            || QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                           QStringLiteral("size=256k,mode=700"), QStringLiteral("tmpfs"), mountPoint})
-                   != 0)
+            || QProcess::execute(QStringLiteral("mount"),
+                                 {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=256k,mode=700"),
+                                  QStringLiteral("tmpfs"), mountPoint})
+                != 0)
             QSKIP("a small tmpfs cannot be mounted here (needs root)");
         const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint}); });
 
@@ -300,7 +302,8 @@ private slots:
         QCOMPARE(saved.readAll(), before);
         saved.close();
         QCOMPARE(QDir(mountPoint + QStringLiteral("/korvessa")).entryList(QDir::Files | QDir::Hidden).size(), 1); // no stray temporary file
-        QCOMPARE(PreferencesStore(path).getString(QStringLiteral("keyAuthorizedEmail")), std::optional<QString>(QStringLiteral("kept@example.test")));
+        QCOMPARE(PreferencesStore(path).getString(QStringLiteral("keyAuthorizedEmail")),
+                 std::optional<QString>(QStringLiteral("kept@example.test")));
 
         QVERIFY(filler.remove());
         QVERIFY(awaitTask(store.setInt(QStringLiteral("keyCurrentConnectedElapsedTime"), 43)));

@@ -1,11 +1,11 @@
 #include "app/signed_out_client.h"
-#include "manager/setting_manager.h"
 #include "screen/entrance/verify_email_screen.h"
+#include "session/setting_manager.h"
+#include "storage/preferences_store.h"
 #include "test_support.h"
+#include "ui/loading_hud.h"
+#include "ui/navigator.h"
 #include "ui_harness.h"
-#include "utils/loading_hud.h"
-#include "utils/navigator.h"
-#include "utils/preferences_store.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -110,8 +110,7 @@ private slots:
         QVERIFY(state);
         state->setTickIntervalForTesting(20);
         QStringList statuses;
-        connect(state, &VerifyEmailScreen::resendStatusChanged, this,
-                [&statuses, state] { statuses << state->resendStatus(); });
+        connect(state, &VerifyEmailScreen::resendStatusChanged, this, [&statuses, state] { statuses << state->resendStatus(); });
         codeInput()->forceActiveFocus();
         QTest::keyClick(window(), Qt::Key_Backspace); // the resend row is back
         const QString before = sentCode();

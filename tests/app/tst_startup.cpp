@@ -1,10 +1,10 @@
 #include "engine/engine.h"
 #include "host/firebase_core_plugin.h"
 #include "host/host_window.h"
-#include "manager/setting_manager.h"
+#include "session/setting_manager.h"
 #include "test_support.h"
+#include "ui/controller_registry.h"
 #include "ui_harness.h"
-#include "utils/controller_registry.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -63,10 +63,10 @@ private slots:
 
     void nativePluginsAreRegisteredInOrder()
     {
-        QCOMPARE(m_host->engine()->registeredPlugins(),
-                 (QStringList{QStringLiteral("ConnectivityPlugin"), QStringLiteral("FirebaseCorePlugin"),
-                              QStringLiteral("ScreenInfoPlugin"), QStringLiteral("UrlLauncherPlugin"),
-                              QStringLiteral("WindowManagerPlugin"), QStringLiteral("TunnelPlugin")}));
+        QCOMPARE(
+            m_host->engine()->registeredPlugins(),
+            (QStringList{QStringLiteral("ConnectivityPlugin"), QStringLiteral("FirebaseCorePlugin"), QStringLiteral("ScreenInfoPlugin"),
+                         QStringLiteral("UrlLauncherPlugin"), QStringLiteral("WindowManagerPlugin"), QStringLiteral("TunnelPlugin")}));
     }
 
     void startupStepsRunInOrder()

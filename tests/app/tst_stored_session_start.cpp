@@ -38,8 +38,7 @@ private slots:
         QFile prefs(appDataFolder() + QStringLiteral("/preferences.json"));
         QVERIFY(prefs.open(QIODevice::WriteOnly));
         const QByteArray record = QJsonDocument(QJsonObject{{QStringLiteral("access_token"), token}}).toJson(QJsonDocument::Compact);
-        prefs.write(QJsonDocument(QJsonObject{{QStringLiteral("korvessa.keyAuthorizedAccount"), QString::fromUtf8(record)}})
-                        .toJson());
+        prefs.write(QJsonDocument(QJsonObject{{QStringLiteral("korvessa.keyAuthorizedAccount"), QString::fromUtf8(record)}}).toJson());
         prefs.close();
         m_backend.clearRequests();
 

@@ -1,14 +1,14 @@
 #include "app/backend_config.h"
 #include "app/dev_session.h"
+#include "engine/engine.h"
+#include "platform/platform_channels.h"
 #include "real_peer.h"
 #include "service/graphql_data_provider.h"
 #include "service/graphql_data_provider_impl.h"
-#include "engine/engine.h"
-#include "manager/vpn_manager.h"
 #include "test_support.h"
 #include "tunnel/tunnel_plugin.h"
-#include "utils/common_utils.h"
-#include "utils/platform_channels.h"
+#include "ui/common_utils.h"
+#include "vpn/vpn_manager.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,9 +24,9 @@ WireGuardConfig sampleConfig(const QString &privateKey = QStringLiteral("yAnz5TF
     WireGuardConfig c;
     c.interface = WireGuardInterface{QStringList{QStringLiteral("10.66.0.2/32"), QStringLiteral("fd00::2/128")},
                                      QStringList{QStringLiteral("10.66.0.1")}, 1420, QStringLiteral("ignored"), privateKey};
-    c.peers = QList<WireGuardPeer>{WireGuardPeer{
-        QStringList{QStringLiteral("10.66.0.0/24"), QStringLiteral("10.67.0.0/24"), QStringLiteral("fd00::/64")},
-        QStringLiteral("203.0.113.7:51820"), 25, std::nullopt, kServerKey}};
+    c.peers = QList<WireGuardPeer>{
+        WireGuardPeer{QStringList{QStringLiteral("10.66.0.0/24"), QStringLiteral("10.67.0.0/24"), QStringLiteral("fd00::/64")},
+                      QStringLiteral("203.0.113.7:51820"), 25, std::nullopt, kServerKey}};
     c.metadata = ConfigMetadata{1, QStringLiteral("ignored"), 2, QStringLiteral("ignored")};
     return c;
 }
@@ -53,18 +53,17 @@ private slots:
 
     void contentString()
     {
-        const QString expected = QStringLiteral(
-            "[Interface]\n"
-            "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
-            "Address = 10.66.0.2/32, fd00::2/128\n"
-            "DNS = 10.66.0.1\n"
-            "MTU = 1420\n"
-            "\n"
-            "[Peer]\n"
-            "PublicKey = HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8ykw=\n"
-            "AllowedIPs = 10.66.0.0/24, 10.67.0.0/24, fd00::/64\n"
-            "Endpoint = 203.0.113.7:51820\n"
-            "PersistentKeepalive = 25\n");
+        const QString expected = QStringLiteral("[Interface]\n"
+                                                "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+                                                "Address = 10.66.0.2/32, fd00::2/128\n"
+                                                "DNS = 10.66.0.1\n"
+                                                "MTU = 1420\n"
+                                                "\n"
+                                                "[Peer]\n"
+                                                "PublicKey = HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8ykw=\n"
+                                                "AllowedIPs = 10.66.0.0/24, 10.67.0.0/24, fd00::/64\n"
+                                                "Endpoint = 203.0.113.7:51820\n"
+                                                "PersistentKeepalive = 25\n");
         QCOMPARE(sampleConfig().contentString(), expected);
         QCOMPARE(WireGuardConfig().contentString(), QStringLiteral("[Interface]\n"));
 
@@ -74,11 +73,12 @@ private slots:
         WireGuardPeer second;
         second.presharedKey = QStringLiteral("P");
         sparse.peers->append(second);
-        QCOMPARE(sparse.contentString(), QStringLiteral("[Interface]\nPrivateKey = \nDNS = 10.66.0.1\n\n[Peer]\n"
-                                                        "PublicKey = HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8ykw=\n"
-                                                        "AllowedIPs = 10.66.0.0/24, 10.67.0.0/24, fd00::/64\n"
-                                                        "Endpoint = 203.0.113.7:51820\nPersistentKeepalive = 25\n"
-                                                        "\n[Peer]\nPublicKey = \nPresharedKey = P\nEndpoint = \n"));
+        QCOMPARE(sparse.contentString(),
+                 QStringLiteral("[Interface]\nPrivateKey = \nDNS = 10.66.0.1\n\n[Peer]\n"
+                                "PublicKey = HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8ykw=\n"
+                                "AllowedIPs = 10.66.0.0/24, 10.67.0.0/24, fd00::/64\n"
+                                "Endpoint = 203.0.113.7:51820\nPersistentKeepalive = 25\n"
+                                "\n[Peer]\nPublicKey = \nPresharedKey = P\nEndpoint = \n"));
     }
 
     void endpoints_data()
@@ -107,10 +107,12 @@ private slots:
     void x25519TestVectors()
     {
         // RFC 7748, section 6.1.
-        QCOMPARE(CommonUtils::x25519PublicKey(QByteArray::fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a")).toHex(),
-                 QByteArray("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
-        QCOMPARE(CommonUtils::x25519PublicKey(QByteArray::fromHex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb")).toHex(),
-                 QByteArray("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"));
+        QCOMPARE(
+            CommonUtils::x25519PublicKey(QByteArray::fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a")).toHex(),
+            QByteArray("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
+        QCOMPARE(
+            CommonUtils::x25519PublicKey(QByteArray::fromHex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb")).toHex(),
+            QByteArray("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"));
     }
 
     void generatedPairs()
@@ -192,14 +194,15 @@ private slots:
         if (ns.isEmpty())
             QSKIP("run by tests/tunnel/real_tunnel.sh");
         const auto [privateKey, publicKey] = awaitTask(CommonUtils::generateKeyPairSigningEd25519());
-        QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("wg"),
-                                                          QStringLiteral("set"), realPeerInterface(), QStringLiteral("peer"), publicKey,
-                                                          QStringLiteral("allowed-ips"), QStringLiteral("10.66.0.2/32")}),
+        QCOMPARE(QProcess::execute(QStringLiteral("ip"),
+                                   {QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("wg"), QStringLiteral("set"),
+                                    realPeerInterface(), QStringLiteral("peer"), publicKey, QStringLiteral("allowed-ips"),
+                                    QStringLiteral("10.66.0.2/32")}),
                  0);
         WireGuardConfig config;
         config.interface = WireGuardInterface{QStringList{QStringLiteral("10.66.0.2/32")}, std::nullopt, 1420, std::nullopt, privateKey};
-        config.peers = QList<WireGuardPeer>{WireGuardPeer{QStringList{QStringLiteral("10.66.0.1/32")}, QStringLiteral("10.99.0.2:51820"), 25,
-                                                          std::nullopt, qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_KEY")}};
+        config.peers = QList<WireGuardPeer>{WireGuardPeer{QStringList{QStringLiteral("10.66.0.1/32")}, QStringLiteral("10.99.0.2:51820"),
+                                                          25, std::nullopt, qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_KEY")}};
         QList<VpnStage> stages;
         awaitTask(VpnManager::shared().initializeVpn([&](VpnStage s) { stages.append(s); }));
         QTRY_VERIFY(!stages.isEmpty());
@@ -223,7 +226,8 @@ private slots:
         QString base = config.contentString();
         const QStringList hostile{
             base + QStringLiteral("PostUp = touch ") + marker + QLatin1Char('\n'),
-            QString(base).replace(QStringLiteral("MTU = 1420\n"), QStringLiteral("MTU = 1420\npostup = touch ") + marker + QLatin1Char('\n')),
+            QString(base).replace(QStringLiteral("MTU = 1420\n"),
+                                  QStringLiteral("MTU = 1420\npostup = touch ") + marker + QLatin1Char('\n')),
             config.contentString() + QStringLiteral("[Interface]\n  PostUp  =  touch ") + marker + QLatin1Char('\n'),
             config.contentString() + QStringLiteral("[Peer]\nPreDown = touch ") + marker + QLatin1Char('\n'),
         };
@@ -234,7 +238,8 @@ private slots:
         }
         QTest::qWait(500);
         QVERIFY(!QFile::exists(marker));
-        QVERIFY(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("korvessa_vpn_DE")}) != 0);
+        QVERIFY(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("korvessa_vpn_DE")})
+                != 0);
     }
 
     // Run by tests/tunnel/full_tunnel.sh: the development backend's full-tunnel
@@ -245,16 +250,20 @@ private slots:
         if (clientNs.isEmpty())
             QSKIP("run by tests/tunnel/full_tunnel.sh");
         const auto inClient = [&](QStringList command) {
-            return QProcess::execute(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), clientNs} + command);
+            return QProcess::execute(QStringLiteral("ip"),
+                                     QStringList{QStringLiteral("netns"), QStringLiteral("exec"), clientNs} + command);
         };
         const auto ping = [&](const QString &address) {
-            return inClient({QStringLiteral("ping"), QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("3"), address});
+            return inClient(
+                {QStringLiteral("ping"), QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("3"), address});
         };
         // Everything a full tunnel changes and must give back: routes, rules, nft tables, resolv.conf.
         const auto machineState = [&] {
             QString state;
-            for (const QStringList &command : {QStringList{QStringLiteral("ip"), QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("all")},
-                                               QStringList{QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("all")},
+            for (const QStringList &command : {QStringList{QStringLiteral("ip"), QStringLiteral("-4"), QStringLiteral("route"),
+                                                           QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("all")},
+                                               QStringList{QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("route"),
+                                                           QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("all")},
                                                QStringList{QStringLiteral("ip"), QStringLiteral("-4"), QStringLiteral("rule")},
                                                QStringList{QStringLiteral("ip"), QStringLiteral("-6"), QStringLiteral("rule")},
                                                QStringList{QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("ruleset")},
@@ -268,14 +277,15 @@ private slots:
         };
         const auto resolve = [&](const QString &name) {
             QProcess process;
-            process.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), clientNs, QStringLiteral("getent"),
-                                                 QStringLiteral("ahostsv4"), name});
+            process.start(
+                QStringLiteral("ip"),
+                {QStringLiteral("netns"), QStringLiteral("exec"), clientNs, QStringLiteral("getent"), QStringLiteral("ahostsv4"), name});
             process.waitForFinished(15000);
             return QString::fromUtf8(process.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0).trimmed();
         };
 
-        devbackend::DevBackend backend(devbackend::PeerOptions::fullTunnel(qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_KEY"),
-                                                                           QStringLiteral("10.99.0.2:51820")));
+        devbackend::DevBackend backend(
+            devbackend::PeerOptions::fullTunnel(qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_KEY"), QStringLiteral("10.99.0.2:51820")));
         backend.teachPeerKeysIn(qEnvironmentVariable("KORVESSA_REAL_TUNNEL_NETNS"), realPeerInterface());
         QVERIFY(backend.listen());
         useBackendAt(backend.baseUrl().toString());
@@ -326,9 +336,12 @@ private slots:
     {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("value");
-        QTest::newRow("line feed in an address") << "address" << "10.66.0.2/32\nPostUp = touch /tmp/korvessa-owned";
-        QTest::newRow("carriage return in DNS") << "dns" << "10.66.0.1\rPostUp = id";
-        QTest::newRow("hash in an endpoint") << "endpoint" << "203.0.113.7:51820#";
+        QTest::newRow("line feed in an address") << "address"
+                                                 << "10.66.0.2/32\nPostUp = touch /tmp/korvessa-owned";
+        QTest::newRow("carriage return in DNS") << "dns"
+                                                << "10.66.0.1\rPostUp = id";
+        QTest::newRow("hash in an endpoint") << "endpoint"
+                                             << "203.0.113.7:51820#";
         QTest::newRow("NUL in a key") << "publicKey" << QStringLiteral("abc") + QChar(0) + QStringLiteral("def");
         QTest::newRow("byte-order mark") << "allowedIps" << QChar(0xFEFF) + QStringLiteral("0.0.0.0/0");
     }
@@ -415,12 +428,12 @@ private slots:
         QTest::addColumn<QString>("environment");
         QTest::addColumn<QByteArray>("configFile");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("from the configuration") << "" << QByteArray(R"({"KORVESSA_TUNNEL_SOCKET": "/run/elsewhere/t.sock"})")
-                                                << "/run/elsewhere/t.sock";
+        QTest::newRow("from the configuration")
+            << "" << QByteArray(R"({"KORVESSA_TUNNEL_SOCKET": "/run/elsewhere/t.sock"})") << "/run/elsewhere/t.sock";
         QTest::newRow("the environment wins") << "/run/env/t.sock" << QByteArray(R"({"KORVESSA_TUNNEL_SOCKET": "/run/elsewhere/t.sock"})")
                                               << "/run/env/t.sock";
-        QTest::newRow("a relative path is not taken") << "" << QByteArray(R"({"KORVESSA_TUNNEL_SOCKET": "t.sock"})")
-                                                      << "/run/korvessa-vpn/tunneld.sock";
+        QTest::newRow("a relative path is not taken")
+            << "" << QByteArray(R"({"KORVESSA_TUNNEL_SOCKET": "t.sock"})") << "/run/korvessa-vpn/tunneld.sock";
         QTest::newRow("no configuration file") << "" << QByteArray() << "/run/korvessa-vpn/tunneld.sock";
         QTest::newRow("a damaged configuration file") << "" << QByteArray("{not json") << "/run/korvessa-vpn/tunneld.sock";
     }

@@ -1,12 +1,12 @@
 #include "app/backend_config.h"
 #include "engine/engine.h"
-#include "manager/tunnel_health.h"
-#include "manager/vpn_manager.h"
+#include "platform/platform_channels.h"
 #include "real_peer.h"
 #include "test_support.h"
 #include "tunnel/tunnel_plugin.h"
-#include "utils/common_utils.h"
-#include "utils/platform_channels.h"
+#include "ui/common_utils.h"
+#include "vpn/tunnel_health.h"
+#include "vpn/vpn_manager.h"
 
 #include <QCoroSignal>
 #include <QProcess>
@@ -89,8 +89,10 @@ private slots:
         QTest::addColumn<qint64>("sent");
         QTest::addColumn<qint64>("age"); // -1: no handshake
         const auto answer = [](QVariant received, QVariant sent, QVariant age) {
-            return QVariant(QVariantMap{{QStringLiteral("stage"), QStringLiteral("connected")}, {QStringLiteral("receivedBytes"), received},
-                                        {QStringLiteral("sentBytes"), sent}, {QStringLiteral("secondsSinceHandshake"), age}});
+            return QVariant(QVariantMap{{QStringLiteral("stage"), QStringLiteral("connected")},
+                                        {QStringLiteral("receivedBytes"), received},
+                                        {QStringLiteral("sentBytes"), sent},
+                                        {QStringLiteral("secondsSinceHandshake"), age}});
         };
         const QVariant null = QVariant::fromValue(nullptr);
         QTest::newRow("figures") << answer(18244LL, 9012LL, 41LL) << "" << true << 18244LL << 9012LL << 41LL;
@@ -152,16 +154,26 @@ private slots:
         QTest::addColumn<QString>("service");
         QTest::addColumn<QString>("client");
         QTest::addColumn<bool>("differ");
-        QTest::newRow("the service's and the client's forms of one release") << "1.0.4.6" << "1.0.4+6" << false;
-        QTest::newRow("a newer service") << "1.0.5.0" << "1.0.4+6" << true;
-        QTest::newRow("another build of the release") << "1.0.4.7" << "1.0.4+6" << true;
-        QTest::newRow("fewer parts") << "1.0.4" << "1.0.4+6" << true;
-        QTest::newRow("leading zeros") << "01.0.4.06" << "1.0.4+6" << false;
-        QTest::newRow("numbers too long for 64 bits") << "1.0.4.18446744073709551617" << "1.0.4+18446744073709551616" << true;
-        QTest::newRow("an older service says nothing") << "" << "1.0.4+6" << false;
-        QTest::newRow("a client without a version") << "1.0.4.6" << "" << false;
-        QTest::newRow("the same text") << "1.1-beta" << "1.1-beta" << false;
-        QTest::newRow("another text") << "1.1-beta" << "1.0.4+6" << true;
+        QTest::newRow("the service's and the client's forms of one release") << "1.0.4.6"
+                                                                             << "1.0.4+6" << false;
+        QTest::newRow("a newer service") << "1.0.5.0"
+                                         << "1.0.4+6" << true;
+        QTest::newRow("another build of the release") << "1.0.4.7"
+                                                      << "1.0.4+6" << true;
+        QTest::newRow("fewer parts") << "1.0.4"
+                                     << "1.0.4+6" << true;
+        QTest::newRow("leading zeros") << "01.0.4.06"
+                                       << "1.0.4+6" << false;
+        QTest::newRow("numbers too long for 64 bits") << "1.0.4.18446744073709551617"
+                                                      << "1.0.4+18446744073709551616" << true;
+        QTest::newRow("an older service says nothing") << ""
+                                                       << "1.0.4+6" << false;
+        QTest::newRow("a client without a version") << "1.0.4.6"
+                                                    << "" << false;
+        QTest::newRow("the same text") << "1.1-beta"
+                                       << "1.1-beta" << false;
+        QTest::newRow("another text") << "1.1-beta"
+                                      << "1.0.4+6" << true;
     }
 
     void versionsDiffer()
@@ -178,9 +190,9 @@ private slots:
         LogCapture log;
         QCoreApplication::setApplicationVersion(QStringLiteral("1.0.4+6"));
         QSignalSpy differs(&VpnManager::shared(), &VpnManager::serviceVersionDiffers);
-        const WireGuardConfig config = configFor(QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="),
-                                                 QStringLiteral("HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8ykw="),
-                                                 QStringLiteral("203.0.113.7:51820"));
+        const WireGuardConfig config =
+            configFor(QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="),
+                      QStringLiteral("HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8ykw="), QStringLiteral("203.0.113.7:51820"));
         m_answer = QVariantMap{{QStringLiteral("version"), QStringLiteral("1.0.4.6")}};
         awaitTask(VpnManager::shared().connectVpn(config, QStringLiteral("DE")));
         QCOMPARE(differs.size(), 0);
@@ -190,7 +202,8 @@ private slots:
         awaitTask(VpnManager::shared().connectVpn(config, QStringLiteral("DE")));
         QCOMPARE(differs.size(), 1);
         QCOMPARE(differs.at(0), (QVariantList{QStringLiteral("1.0.5.0"), QStringLiteral("1.0.4+6")}));
-        QCOMPARE(log.matching(QStringLiteral("korvessa.vpn: korvessa-tunneld is version 1.0.5.0, this client is version 1.0.4+6")).size(), 1);
+        QCOMPARE(log.matching(QStringLiteral("korvessa.vpn: korvessa-tunneld is version 1.0.5.0, this client is version 1.0.4+6")).size(),
+                 1);
         QCOMPARE(log.matching(QStringLiteral("korvessa-tunneld is version")).size(), 1);
         QCOMPARE(m_calls.count(QStringLiteral("start")), 3);
         QCoreApplication::setApplicationVersion(QString());
@@ -214,7 +227,8 @@ private slots:
         QTest::newRow("recovery") << QStringList{"100/20", "200/21", "300/1"} << QStringList{"stalled", "recovered"} << false;
         QTest::newRow("recovery, then stalled again")
             << QStringList{"100/20", "200/21", "300/0", "400/5", "500/25"} << QStringList{"stalled", "recovered", "stalled"} << true;
-        QTest::newRow("no recovery without a handshake") << QStringList{"100/20", "200/21", "300/-", "400/22"} << QStringList{"stalled"} << true;
+        QTest::newRow("no recovery without a handshake")
+            << QStringList{"100/20", "200/21", "300/-", "400/22"} << QStringList{"stalled"} << true;
     }
 
     void verdicts()
@@ -289,8 +303,9 @@ class TestTunnelHealthWithRealPeer : public QObject {
     bool nft(const QByteArray &script)
     {
         QProcess process;
-        process.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), m_ns, QStringLiteral("nft"), QStringLiteral("-f"),
-                                             QStringLiteral("-")});
+        process.start(
+            QStringLiteral("ip"),
+            {QStringLiteral("netns"), QStringLiteral("exec"), m_ns, QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")});
         process.write(script);
         process.closeWriteChannel();
         return process.waitForFinished(10000) && process.exitCode() == 0;
@@ -317,16 +332,18 @@ private slots:
     void stalledAndRecovered()
     {
         const auto [privateKey, publicKey] = awaitTask(CommonUtils::generateKeyPairSigningEd25519());
-        QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), m_ns, QStringLiteral("wg"),
-                                                          QStringLiteral("set"), realPeerInterface(), QStringLiteral("peer"), publicKey,
-                                                          QStringLiteral("allowed-ips"), QStringLiteral("10.66.0.2/32")}),
+        QCOMPARE(QProcess::execute(QStringLiteral("ip"),
+                                   {QStringLiteral("netns"), QStringLiteral("exec"), m_ns, QStringLiteral("wg"), QStringLiteral("set"),
+                                    realPeerInterface(), QStringLiteral("peer"), publicKey, QStringLiteral("allowed-ips"),
+                                    QStringLiteral("10.66.0.2/32")}),
                  0);
         QList<VpnStage> stages;
         awaitTask(VpnManager::shared().initializeVpn([&](VpnStage s) { stages.append(s); }));
         awaitTask(VpnManager::shared().connectVpn(
             configFor(privateKey, qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_KEY"), QStringLiteral("10.99.0.2:51820")),
             QStringLiteral("DE")));
-        QTRY_VERIFY_WITH_TIMEOUT(!stages.isEmpty() && (stages.last() == VpnStage::connected || stages.last() == VpnStage::noConnection), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!stages.isEmpty() && (stages.last() == VpnStage::connected || stages.last() == VpnStage::noConnection),
+                                 30000);
         QCOMPARE(stages.last(), VpnStage::connected);
 
         // Traffic through the tunnel all along: replies while the port is open, none while not.
@@ -375,8 +392,9 @@ private:
     int handshakesDropped()
     {
         QProcess process;
-        process.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), m_ns, QStringLiteral("nft"),
-                                             QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("inet"), QStringLiteral("kvpn_block")});
+        process.start(QStringLiteral("ip"),
+                      {QStringLiteral("netns"), QStringLiteral("exec"), m_ns, QStringLiteral("nft"), QStringLiteral("list"),
+                       QStringLiteral("table"), QStringLiteral("inet"), QStringLiteral("kvpn_block")});
         process.waitForFinished(10000);
         static const QRegularExpression packets(QStringLiteral("counter packets (\\d+)"));
         return packets.match(QString::fromUtf8(process.readAllStandardOutput())).captured(1).toInt();

@@ -1,7 +1,7 @@
-#include "utils/app_colors.h"
-#include "utils/common_utils.h"
-#include "utils/my_localization.h"
-#include "utils/screen_scale.h"
+#include "base/my_localization.h"
+#include "ui/app_colors.h"
+#include "ui/common_utils.h"
+#include "ui/screen_scale.h"
 
 #include <QtTest>
 
@@ -11,10 +11,7 @@ class TestVocabulary : public QObject {
 private slots:
     void cleanup() { Translations::shared().uninstall(); }
 
-    void keysComeBackBeforeTheTableIsInstalled()
-    {
-        QCOMPARE(translate(QStringLiteral("Sign In")), QStringLiteral("Sign In"));
-    }
+    void keysComeBackBeforeTheTableIsInstalled() { QCOMPARE(translate(QStringLiteral("Sign In")), QStringLiteral("Sign In")); }
 
     void programTable_data()
     {
@@ -39,12 +36,24 @@ private slots:
         QTest::addColumn<QString>("region");
         QTest::addColumn<QString>("expected");
         // Table: de_AT, de_DE (listed after de_AT), fr, en_GB; fallback en_GB.
-        QTest::newRow("region entry first") << "de" << "AT" << "Servus";
-        QTest::newRow("language group, last listed wins") << "de" << "CH" << "Hallo";
-        QTest::newRow("no region matches no region entry") << "de" << "" << "Hallo";
-        QTest::newRow("retired region replaced") << "de" << "DD" << "Hallo";
-        QTest::newRow("retired language replaced") << "iw" << "" << "Shalom";
-        QTest::newRow("fallback region entry") << "ja" << "JP" << "Hello";
+        QTest::newRow("region entry first") << "de"
+                                            << "AT"
+                                            << "Servus";
+        QTest::newRow("language group, last listed wins") << "de"
+                                                          << "CH"
+                                                          << "Hallo";
+        QTest::newRow("no region matches no region entry") << "de"
+                                                           << ""
+                                                           << "Hallo";
+        QTest::newRow("retired region replaced") << "de"
+                                                 << "DD"
+                                                 << "Hallo";
+        QTest::newRow("retired language replaced") << "iw"
+                                                   << ""
+                                                   << "Shalom";
+        QTest::newRow("fallback region entry") << "ja"
+                                               << "JP"
+                                               << "Hello";
     }
 
     void lookupOrder()
@@ -61,8 +70,7 @@ private slots:
         };
         // de_DE is listed after de_AT, so it wins the "de" group (de_AT contains the key too).
         Translations::shared().install(table,
-                                       {QStringLiteral("de_AT"), QStringLiteral("de_DE"), QStringLiteral("he"),
-                                        QStringLiteral("en_GB")},
+                                       {QStringLiteral("de_AT"), QStringLiteral("de_DE"), QStringLiteral("he"), QStringLiteral("en_GB")},
                                        LocaleId{language, region}, LocaleId{QStringLiteral("en"), QStringLiteral("GB")});
         QCOMPARE(translate(key), expected);
     }

@@ -30,7 +30,7 @@ public:
     bool serve(QDBusConnection bus)
     {
         return bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportScriptableSlots)
-               && bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+            && bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
     }
     QStringList summaries() const
     {
@@ -41,8 +41,8 @@ public:
     }
 
 public slots:
-    Q_SCRIPTABLE uint Notify(const QString &application, uint replacesId, const QString &icon, const QString &summary,
-                             const QString &body, const QStringList &actions, const QVariantMap &hints, int timeout)
+    Q_SCRIPTABLE uint Notify(const QString &application, uint replacesId, const QString &icon, const QString &summary, const QString &body,
+                             const QStringList &actions, const QVariantMap &hints, int timeout)
     {
         Q_UNUSED(replacesId);
         Q_UNUSED(actions);
@@ -75,7 +75,7 @@ public:
         m_bus = bus;
         return bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
                                   QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAllProperties)
-               && bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+            && bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
     }
     void withdraw()
     {
@@ -130,8 +130,8 @@ public:
 
     QList<MenuEntry> menu() const
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(m_service, menuPath(), QStringLiteral("com.canonical.dbusmenu"),
-                                                           QStringLiteral("GetLayout"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(m_service, menuPath(), QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
         call << 0 << -1 << QStringList();
         const QDBusMessage answer = m_bus.call(call, QDBus::Block, 5000);
         QList<MenuEntry> entries;
@@ -154,8 +154,8 @@ public:
         const auto found = entry(label);
         if (!found || !found->enabled())
             return false;
-        QDBusMessage call = QDBusMessage::createMethodCall(m_service, menuPath(), QStringLiteral("com.canonical.dbusmenu"),
-                                                           QStringLiteral("Event"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(m_service, menuPath(), QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
         call << found->id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
         return m_bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
     }

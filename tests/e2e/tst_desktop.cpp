@@ -143,10 +143,7 @@ private slots:
         startClient();
     }
 
-    void cleanup()
-    {
-        m_failed = m_failed || QTest::currentTestFailed();
-    }
+    void cleanup() { m_failed = m_failed || QTest::currentTestFailed(); }
 
     void cleanupTestCase()
     {
@@ -170,8 +167,9 @@ private slots:
         for (const PanelItem::MenuEntry &entry : item().menu())
             if (!entry.label().isEmpty())
                 labels << entry.label();
-        QCOMPARE(labels, (QStringList{QStringLiteral("Connect"), QStringLiteral("Show window"), QStringLiteral("Start at login"),
-                                      QStringLiteral("Quit")}));
+        QCOMPARE(labels,
+                 (QStringList{QStringLiteral("Connect"), QStringLiteral("Show window"), QStringLiteral("Start at login"),
+                              QStringLiteral("Quit")}));
         // Nobody signed in: nothing to connect yet.
         QCOMPARE(enabled(QStringLiteral("Connect")), std::optional<bool>(false));
         saveIcon(QStringLiteral("tray-not-connected"));
@@ -289,6 +287,25 @@ private slots:
         QCOMPARE(second.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(windowShown(), 5000);
         QCOMPARE(m_client.state(), QProcess::Running);
+    }
+
+    // Started at login and never shown: the panel alone connects and disconnects, and the
+    // window stays where it is.
+    void panelConnectsAndDisconnectsWithTheWindowHidden()
+    {
+        quitFromThePanel();
+        startHiddenInThePanel();
+        QTRY_COMPARE_WITH_TIMEOUT(enabled(QStringLiteral("Connect")), std::optional<bool>(true), 10000);
+        const int before = m_notifications.shown.size();
+        QVERIFY(item().click(QStringLiteral("Connect")));
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Connected · Germany")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_notifications.summaries().mid(before), QStringList{QStringLiteral("Connected to Germany")}, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(item().entry(QStringLiteral("Disconnect")).has_value(), 10000);
+        QVERIFY(item().click(QStringLiteral("Disconnect")));
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Not Connected")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(enabled(QStringLiteral("Connect")), std::optional<bool>(true), 10000);
+        noFurtherNotices(before + 1); // nothing for a disconnect asked for
+        QVERIFY(!windowShown());
     }
 
     void showWindowFromThePanel()

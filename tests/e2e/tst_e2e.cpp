@@ -1,13 +1,13 @@
-#include "devbackend/dev_backend.h"
 #include "automation_client.h"
+#include "devbackend/dev_backend.h"
 #include "real_peer.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,8 +38,8 @@ class TestEndToEnd : public QObject {
     QProcess m_client;
     AutomationClient m_automation;
     QString m_realPeerNamespace;
-    QByteArray m_clientLog;      // everything the client wrote, every run
-    QStringList m_tunnelKeys;    // the private keys of the tunnels it brought up
+    QByteArray m_clientLog; // everything the client wrote, every run
+    QStringList m_tunnelKeys; // the private keys of the tunnels it brought up
     const QString m_email = QStringLiteral("e2e@example.test");
 
     static QString shotFolder() { return QStringLiteral(KORVESSA_BIN_DIR "/../screenshots/e2e"); }
@@ -80,8 +80,8 @@ class TestEndToEnd : public QObject {
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
         for (const char *name : {"KORVESSA_OAUTH_BASE_URL", "KORVESSA_ACCOUNT_BASE_URL", "KORVESSA_VPN_BASE_URL"})
             env.insert(QString::fromLatin1(name), base);
-        const QString socket = clientUser().isEmpty() ? m_run.filePath(QStringLiteral("automation.sock"))
-                                                      : m_home.filePath(QStringLiteral("automation.sock"));
+        const QString socket =
+            clientUser().isEmpty() ? m_run.filePath(QStringLiteral("automation.sock")) : m_home.filePath(QStringLiteral("automation.sock"));
         env.insert(QStringLiteral("KORVESSA_AUTOMATION_SOCKET"), socket);
         // The installed client draws in a real window when there is a display.
         if (clientUser().isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY"))

@@ -19,8 +19,7 @@ private slots:
         channel.setMethodCallHandler([](const QString &method, const QVariant &arguments) -> QCoro::Task<QVariant> {
             co_return QVariantMap{{QStringLiteral("method"), method}, {QStringLiteral("arguments"), arguments}};
         });
-        const QVariantMap answer =
-            awaitTask(channel.invokeMethod(QStringLiteral("ping"), QVariantMap{{QStringLiteral("n"), 3}})).toMap();
+        const QVariantMap answer = awaitTask(channel.invokeMethod(QStringLiteral("ping"), QVariantMap{{QStringLiteral("n"), 3}})).toMap();
         QCOMPARE(answer.value(QStringLiteral("method")).toString(), QStringLiteral("ping"));
         QCOMPARE(answer.value(QStringLiteral("arguments")).toMap().value(QStringLiteral("n")).toInt(), 3);
     }
@@ -45,9 +44,12 @@ private slots:
         QTest::addColumn<bool>("registerHandler");
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no handler on the channel") << false << "any" << "missing";
-        QTest::newRow("method not implemented") << true << "unknown" << "missing";
-        QTest::newRow("platform error") << true << "fail" << "platform";
+        QTest::newRow("no handler on the channel") << false << "any"
+                                                   << "missing";
+        QTest::newRow("method not implemented") << true << "unknown"
+                                                << "missing";
+        QTest::newRow("platform error") << true << "fail"
+                                        << "platform";
     }
 
     void failures()
@@ -86,14 +88,17 @@ private slots:
         EventChannel channel(&messenger, QStringLiteral("test/events"));
         int listens = 0, cancels = 0;
         std::optional<EventSink> sink;
-        channel.setStreamHandler({[&](const QVariant &, EventSink s) { ++listens; sink = s; },
+        channel.setStreamHandler({[&](const QVariant &, EventSink s) {
+                                      ++listens;
+                                      sink = s;
+                                  },
                                   [&](const QVariant &) { ++cancels; }});
 
         QObject first, second;
         QVariantList firstGot, secondGot;
         QStringList errors;
-        const int a = channel.listen(&first, [&](const QVariant &v) { firstGot.append(v); },
-                                     [&](const PlatformException &e) { errors.append(e.code); });
+        const int a = channel.listen(
+            &first, [&](const QVariant &v) { firstGot.append(v); }, [&](const PlatformException &e) { errors.append(e.code); });
         {
             auto *shortLived = new QObject;
             channel.listen(shortLived, [&](const QVariant &v) { secondGot.append(v); });

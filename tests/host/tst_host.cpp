@@ -1,5 +1,6 @@
 #include "automation_client.h"
 #include "host/command_line.h"
+#include "host/host_metadata.h"
 
 #include <QJsonObject>
 #include <QProcess>
@@ -50,6 +51,15 @@ class TestHost : public QObject {
     Q_OBJECT
 
 private slots:
+    // Both forms come from the project's one version number, so the tunnel service (built
+    // with the file form) never finds the window of the same build to be another release.
+    void versionFormsNameOneRelease()
+    {
+        const QString shown = QString::fromLatin1(host::kVersion);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\+\\d+$")).match(shown).hasMatch(), qPrintable(shown));
+        QCOMPARE(QString(shown).replace(QLatin1Char('+'), QLatin1Char('.')), QString::fromLatin1(host::kFileVersion));
+    }
+
     void argumentsReachTheModuleAsUtf8_data()
     {
         QTest::addColumn<QByteArray>("raw");
@@ -96,8 +106,7 @@ private slots:
         process.setProcessEnvironment(env);
         const QString err = runClient(process, kClient, QString(), 15000);
         QCOMPARE(process.exitCode(), 1);
-        QVERIFY2(err.contains(QStringLiteral("KORVESSA_VPN_BASE_URL")) && err.contains(QStringLiteral("must use https")),
-                 qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("KORVESSA_VPN_BASE_URL")) && err.contains(QStringLiteral("must use https")), qPrintable(err));
     }
 
     // A start-up step that fails (here the documents folder, which cannot be made) names
@@ -109,7 +118,8 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         QVERIFY(QDir(home.path()).mkpath(QStringLiteral("run")));
-        QVERIFY(QFile::setPermissions(home.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         const QString socket = home.filePath(QStringLiteral("run/automation"));
         QProcess process;
         QProcessEnvironment env = clientEnvironment(home.path());

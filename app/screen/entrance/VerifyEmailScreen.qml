@@ -9,7 +9,7 @@ FocusScope {
     objectName: "verifyEmailScreen"
     property string email
     property string token
-    readonly property QtObject verifyState: screenState
+    readonly property VerifyEmailScreenState verifyState: screenState
 
     Rectangle { anchors.fill: parent; color: AppColors.grayFAFAFA }
 

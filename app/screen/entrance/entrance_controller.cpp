@@ -1,12 +1,12 @@
 #include "screen/entrance/entrance_controller.h"
 
-#include "manager/setting_manager.h"
+#include "base/app_config.h"
+#include "base/log_text.h"
+#include "base/my_localization.h"
+#include "screen/entrance/email_validator.h"
 #include "service/google/desktop_oauth_sign_in.h"
 #include "service/restful_data_provider_impl.h"
-#include "utils/app_config.h"
-#include "utils/log_text.h"
-#include "utils/email_validator.h"
-#include "utils/my_localization.h"
+#include "session/setting_manager.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -77,7 +77,6 @@ QCoro::Task<std::optional<QString>> EntranceController::signInWithGoogle()
 QString EntranceController::googleFailureText(const std::exception &error)
 {
     if (const auto *rest = dynamic_cast<const RestError *>(&error))
-        return QStringLiteral("RestError [%1]: %2")
-            .arg(RestError::kindWords(rest->kind), rest->message.value_or(QStringLiteral("null")));
+        return QStringLiteral("RestError [%1]: %2").arg(RestError::kindWords(rest->kind), rest->message.value_or(QStringLiteral("null")));
     return QString::fromUtf8(error.what());
 }

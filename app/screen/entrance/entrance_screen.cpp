@@ -1,13 +1,13 @@
 #include "screen/entrance/entrance_screen.h"
 
+#include "base/detach.h"
+#include "base/my_localization.h"
 #include "screen/entrance/entrance_controller.h"
 #include "screen/home/home_screen.h"
-#include "utils/controller_registry.h"
-#include "utils/detach.h"
-#include "utils/dialogs.h"
-#include "utils/loading_hud.h"
-#include "utils/my_localization.h"
-#include "utils/navigator.h"
+#include "ui/controller_registry.h"
+#include "ui/dialogs.h"
+#include "ui/loading_hud.h"
+#include "ui/navigator.h"
 
 #include <QPointer>
 #include <QScopeGuard>
@@ -53,8 +53,7 @@ QCoro::Task<> EntranceScreen::_signInWithGoogle()
 {
     QPointer<EntranceScreen> self(this);
     const quint64 attempt = ++m_googleAttempts;
-    QCoro::Task<std::optional<QString>> signingIn =
-        ControllerRegistry::shared().find<EntranceController>()->signInWithGoogle();
+    QCoro::Task<std::optional<QString>> signingIn = ControllerRegistry::shared().find<EntranceController>()->signInWithGoogle();
     const std::optional<QString> message = co_await signingIn;
     if (!self || attempt != m_googleAttempts)
         co_return; // a newer tap took over

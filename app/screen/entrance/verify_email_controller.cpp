@@ -1,8 +1,8 @@
 #include "screen/entrance/verify_email_controller.h"
 
-#include "manager/setting_manager.h"
+#include "base/my_localization.h"
 #include "service/restful_data_provider_impl.h"
-#include "utils/my_localization.h"
+#include "session/setting_manager.h"
 
 void VerifyEmailController::prepare(const QString &email, const QString &token)
 {

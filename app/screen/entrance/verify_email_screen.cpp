@@ -1,15 +1,15 @@
 #include "screen/entrance/verify_email_screen.h"
 
+#include "base/detach.h"
+#include "base/my_localization.h"
 #include "screen/entrance/verify_email_controller.h"
 #include "screen/home/home_screen.h"
-#include "utils/app_colors.h"
-#include "utils/common_utils.h"
-#include "utils/controller_registry.h"
-#include "utils/detach.h"
-#include "utils/dialogs.h"
-#include "utils/loading_hud.h"
-#include "utils/my_localization.h"
-#include "utils/navigator.h"
+#include "ui/app_colors.h"
+#include "ui/common_utils.h"
+#include "ui/controller_registry.h"
+#include "ui/dialogs.h"
+#include "ui/loading_hud.h"
+#include "ui/navigator.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -24,7 +24,8 @@ VerifyEmailController *controller()
 }
 } // namespace
 
-VerifyEmailScreen::VerifyEmailScreen(QObject *parent) : QObject(parent) {}
+VerifyEmailScreen::VerifyEmailScreen(QObject *parent) : QObject(parent)
+{}
 
 VerifyEmailScreen::~VerifyEmailScreen()
 {

@@ -7,12 +7,8 @@ Rectangle {
     objectName: "homeScreen"
     // The root route hands in its screen object; a screen opened by replacing every
     // route makes its own.
-    property HomeScreenState screen
-    Component { id: ownScreen; HomeScreenState {} }
-    Component.onCompleted: if (!screen) screen = ownScreen.createObject(home)
-    readonly property QtObject controller: screen ? screen.controller : null
-    readonly property var display: controller ? controller.displayObject : null
-    readonly property var country: display ? display.selectedCountry : ({})
+    property HomeScreenState screen: HomeScreenState {}
+    readonly property vpnDisplayObject display: screen.display
     color: AppColors.grayFAFAFA
 
     Item {
@@ -39,7 +35,7 @@ Rectangle {
             Image {
                 anchors.fill: parent
                 source: Assets.url("assets/images/ic_menu.svg")
-                sourceSize: Qt.size(56, 56)
+                sourceSize.width: 56; sourceSize.height: 56
             }
         }
     }
@@ -53,13 +49,13 @@ Rectangle {
             objectName: "ipAddressRow"
             width: parent.width
             label: Translator.translate("IP Address")
-            value: home.display ? home.display.ipAddress : ""
+            value: home.display.ipAddress
         }
         InfoRow {
             objectName: "timeElapsedRow"
             width: parent.width
             label: Translator.translate("Time Elapsed")
-            value: home.display ? home.display.timeElapsedString : ""
+            value: home.display.timeElapsedString
         }
     }
 
@@ -78,7 +74,7 @@ Rectangle {
             height: implicitWidth > 0 ? width * implicitHeight / implicitWidth : 0
             fillMode: Image.PreserveAspectFit
             asynchronous: true
-            source: home.country.map ? home.country.map : Assets.url("assets/images/bg_world_map.svg")
+            source: home.display.countryMap ? home.display.countryMap : Assets.url("assets/images/bg_world_map.svg")
             sourceSize.width: width * 2
         }
     }
@@ -86,7 +82,7 @@ Rectangle {
     Pressable {
         id: locationButton
         objectName: "locationButton"
-        readonly property bool shown: !!home.country.code || !!home.country.name
+        readonly property bool shown: home.display.countryCode.length > 0 || home.display.countryName.length > 0
         visible: shown
         enabled: shown
         Accessible.name: locationName.text
@@ -101,21 +97,21 @@ Rectangle {
             id: group
             objectName: "locationGroup"
             anchors.verticalCenter: parent.verticalCenter
-            x: home.display && home.display.locationCentered ? (parent.width - width) / 2 : Scaled.w(12)
+            x: home.display.locationCentered ? (parent.width - width) / 2 : Scaled.w(12)
             spacing: Scaled.w(8)
             Behavior on x { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
 
             FlagFrame {
                 objectName: "locationFlag"
                 size: 40
-                source: home.country.icon ? home.country.icon : ""
+                source: home.display.countryIcon
             }
             StyledText {
                 id: locationName
                 objectName: "locationName"
                 anchors.verticalCenter: parent.verticalCenter
                 textStyle: CommonUtils.fontGeneralSansW500(Scaled.sp(16)).withColor(AppColors.black323438)
-                text: home.country.name ? home.country.name : ""
+                text: home.display.countryName
             }
         }
 
@@ -124,7 +120,7 @@ Rectangle {
             anchors { right: parent.right; rightMargin: Scaled.w(16); verticalCenter: parent.verticalCenter }
             width: 24; height: 24
             source: Assets.url("assets/images/ic_arrow_right.svg")
-            opacity: home.display && home.display.showLocationArrow ? 1 : 0
+            opacity: home.display.showLocationArrow ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 300 } }
         }
 
@@ -138,7 +134,7 @@ Rectangle {
         anchors { bottom: parent.bottom; left: parent.left; right: parent.right; leftMargin: Scaled.w(20); rightMargin: Scaled.w(20); bottomMargin: Scaled.h(40) }
         height: Scaled.h(64)
         radius: Scaled.r(27)
-        color: home.display ? home.display.actionBackground : AppColors.orangeFF6D3A
+        color: home.display.actionBackground
 
         Row {
             anchors.centerIn: parent
@@ -146,14 +142,14 @@ Rectangle {
             Image {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 24; height: 24
-                source: home.display ? Assets.url("assets/images/" + home.display.actionIcon) : ""
+                source: Assets.url("assets/images/" + home.display.actionIcon)
             }
             StyledText {
                 id: actionTitle
                 objectName: "actionTitle"
                 anchors.verticalCenter: parent.verticalCenter
                 textStyle: CommonUtils.fontGeneralSansW500(Scaled.sp(16)).withColor("white")
-                text: home.display ? home.display.actionTitle : ""
+                text: home.display.actionTitle
             }
         }
     }

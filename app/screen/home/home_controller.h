@@ -2,80 +2,63 @@
 
 #include "model/supported_location.h"
 #include "model/wireguard_config.h"
-#include "screen/home/vpn_display_object.h"
 #include "tunnel_plugin/vpn_stage.h"
-#include "utils/controller.h"
+#include "ui/controller.h"
+#include "vpn/connection_controller.h"
+#include "vpn/vpn_display_object.h"
 
 #include <QCoroTask>
-#include <QPointer>
-#include <QTimer>
+#include <QQmlEngine>
 
 #include <memory>
 
-// The home screen's controller: the offered locations and the chosen one, connecting
-// and disconnecting, the tunnel's stage turned into what the screen shows, and the
-// elapsed-time clock kept right across pauses.
+// The home screen's controller: its face onto the connection owner, which holds the
+// offered locations and the chosen one, the stage, connecting and disconnecting and the
+// elapsed-time clock, and which outlives this controller and the screen.
 class HomeController : public Controller {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("built by the controller registry")
     Q_PROPERTY(VpnDisplayObject displayObject READ displayObject NOTIFY displayObjectChanged)
 public:
-    enum class AppLifecycleState { resumed, inactive, paused, hidden, detached };
+    using AppLifecycleState = ConnectionController::AppLifecycleState;
 
-    static constexpr int loadingTimeoutMs = 30000;
+    static constexpr int loadingTimeoutMs = ConnectionController::loadingTimeoutMs;
     // Tests shorten the connection loading timer; the program keeps 30 seconds.
-    void setLoadingTimeoutForTesting(int ms) { m_loadingTimeoutMs = ms; }
+    void setLoadingTimeoutForTesting(int ms) { connection().setLoadingTimeoutForTesting(ms); }
 
     HomeController();
-    void onInit() override;
-    void onClose() override;
 
-    const VpnDisplayObject &displayObject() const { return m_displayObject; }
+    const VpnDisplayObject &displayObject() const { return connection().displayObject(); }
     // Shared with the location list, which is handed this very list.
-    std::shared_ptr<QList<SupportedLocation>> supportedLocations() const { return m_supportedLocations; }
-    const std::optional<WireGuardConfig> &wireGuardConfig() const { return m_wireGuardConfig; }
-    VpnStage currentStage() const { return m_currentStage; }
-    qint64 elapsedSeconds() const { return m_elapsedSeconds; }
-    int retryCount = 0;
+    std::shared_ptr<QList<SupportedLocation>> supportedLocations() const { return connection().supportedLocations(); }
+    const std::optional<WireGuardConfig> &wireGuardConfig() const { return connection().wireGuardConfig(); }
+    VpnStage currentStage() const { return connection().currentStage(); }
+    qint64 elapsedSeconds() const { return connection().elapsedSeconds(); }
+    int retryCount() const { return connection().retryCount(); }
+    // How often this controller was prepared.
     int prepareCount() const { return m_prepareCount; }
 
     QCoro::Task<> prepare();
-    QCoro::Task<bool> toggleVpnConnection();
-    // Whether toggleVpnConnection acts in the current stage: a connect from noConnection
-    // or disconnected, a disconnect from connected.
-    bool acceptsToggle() const;
-    QCoro::Task<> selectServer(SupportedLocation location);
-    void startConnectionLoadingTimerIfNeeded();
-    void stopConnectionLoadingTimer();
-    QCoro::Task<> cleanUp();
-    QCoro::Task<> didChangeAppLifecycleState(AppLifecycleState state);
-    // "Servers on this country are busy…": in the window and on the desktop.
-    void showBusyMessage();
+    // The action button.
+    void connectToVPN() { connection().connectToVPN(); }
+    QCoro::Task<bool> toggleVpnConnection() { return connection().toggleVpnConnection(); }
+    bool acceptsToggle() const { return connection().acceptsToggle(); }
+    QCoro::Task<> selectServer(SupportedLocation location) { return connection().selectServer(std::move(location)); }
+    void startConnectionLoadingTimerIfNeeded() { connection().startConnectionLoadingTimerIfNeeded(); }
+    void stopConnectionLoadingTimer() { connection().stopConnectionLoadingTimer(); }
+    QCoro::Task<> cleanUp() { return connection().cleanUp(); }
+    QCoro::Task<> didChangeAppLifecycleState(AppLifecycleState state) { return connection().didChangeAppLifecycleState(state); }
 
     // "00:00:01", "01:02:05", "01:01:01:01"; "Not Connected" below one second.
-    static QString elapsedTimeText(qint64 seconds);
+    static QString elapsedTimeText(qint64 seconds) { return ConnectionController::elapsedTimeText(seconds); }
 
 signals:
     void displayObjectChanged();
 
 private:
-    QCoro::Task<> _requestSupportedLocation();
-    QCoro::Task<> _requestWireGuardConfig(QString countryCode);
-    void _onStageChanged(VpnStage stage);
-    void _updateDisplayObject(const VpnDisplayObject::Changes &changes);
-    void _startTimer();
-    void _stopTimer();
-    void _updateElapsedTimeString();
-    void _onConnectionLoadingTimeout();
-
-    VpnDisplayObject m_displayObject = VpnDisplayObject::initial();
-    std::shared_ptr<QList<SupportedLocation>> m_supportedLocations = std::make_shared<QList<SupportedLocation>>();
-    std::optional<WireGuardConfig> m_wireGuardConfig;
-    VpnStage m_currentStage = VpnStage::noConnection;
-    qint64 m_elapsedSeconds = 0;
-    QPointer<QTimer> _elapsedTimer;
-    QPointer<QTimer> _connectionLoadingTimer;
+    static ConnectionController &connection() { return ConnectionController::shared(); }
     int m_prepareCount = 0;
-    int m_loadingTimeoutMs = loadingTimeoutMs;
 };
 
 Q_DECLARE_METATYPE(VpnDisplayObject)

@@ -1,12 +1,11 @@
 #include "screen/home/home_screen.h"
 
+#include "base/my_localization.h"
 #include "screen/home/home_controller.h"
 #include "screen/server/server_selection_screen.h"
-#include "service/desktop/desktop_integration.h"
-#include "utils/controller_registry.h"
-#include "utils/dialogs.h"
-#include "utils/my_localization.h"
-#include "utils/navigator.h"
+#include "ui/controller_registry.h"
+#include "ui/dialogs.h"
+#include "ui/navigator.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -20,11 +19,10 @@ HomeController *home()
 
 HomeScreen::HomeScreen(QObject *parent) : QObject(parent)
 {
-    // The panel's Connect takes the same path as this screen's button.
-    DesktopIntegration::shared().attachHomeScreen(this);
+    connect(&ConnectionController::shared(), &ConnectionController::displayObjectChanged, this, &HomeScreen::displayChanged);
 }
 
-QObject *HomeScreen::controller() const
+HomeController *HomeScreen::controller() const
 {
     return home();
 }
@@ -40,31 +38,8 @@ void HomeScreen::openAsOnlyRoute()
 
 void HomeScreen::_connectToVPN()
 {
-    home()->startConnectionLoadingTimerIfNeeded();
-    QTimer::singleShot(connectDelayMs, this, [this] {
-        auto task = _attempt();
-        Q_UNUSED(task);
-    });
-}
-
-QCoro::Task<> HomeScreen::_attempt()
-{
-    QPointer<HomeScreen> self(this);
-    QCoro::Task<bool> toggling = home()->toggleVpnConnection();
-    const bool done = co_await toggling;
-    if (!self)
-        co_return;
-    HomeController *controller = home();
-    controller->stopConnectionLoadingTimer();
-    if (done) {
-        controller->retryCount = 0;
-    } else if (controller->retryCount < 1) {
-        ++controller->retryCount;
-        _connectToVPN();
-    } else {
-        controller->retryCount = 0;
-        controller->showBusyMessage();
-    }
+    // The panel's Connect takes the same path.
+    home()->connectToVPN();
 }
 
 void HomeScreen::openLocations()

@@ -4,31 +4,38 @@
 #include <QObject>
 #include <QQmlEngine>
 
-class HomeController;
+#include "screen/home/home_controller.h"
+#include "vpn/connection_controller.h"
 
 // The home screen's actions; everything it shows comes from HomeController.
 class HomeScreen : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(HomeScreenState)
-    Q_PROPERTY(QObject *controller READ controller CONSTANT)
+    Q_PROPERTY(HomeController *controller READ controller CONSTANT)
+    // What the screen shows, from the connection owner: there even while the route and its
+    // controller are going away.
+    Q_PROPERTY(VpnDisplayObject display READ display NOTIFY displayChanged)
 public:
-    static constexpr int connectDelayMs = 200;
+    static constexpr int connectDelayMs = ConnectionController::connectDelayMs;
     explicit HomeScreen(QObject *parent = nullptr);
 
-    QObject *controller() const;
+    HomeController *controller() const;
+    const VpnDisplayObject &display() const { return ConnectionController::shared().displayObject(); }
 
     // After a sign-in: home as the only route, its controller prepared (not awaited).
     static void openAsOnlyRoute();
 
-    // The action button: start the loading timer, then 200 ms later toggle; one retry,
-    // then the busy message.
+    // The action button: the connection owner starts the loading timer, then 200 ms
+    // later toggles; one retry, then the busy message.
     Q_INVOKABLE void connectToVPN() { _connectToVPN(); }
     // The location button: the list, then the controller's selectServer with the pick.
     Q_INVOKABLE void openLocations();
     Q_INVOKABLE void openSettings();
 
+signals:
+    void displayChanged();
+
 private:
     void _connectToVPN();
-    QCoro::Task<> _attempt();
     QCoro::Task<> _pickLocation();
 };

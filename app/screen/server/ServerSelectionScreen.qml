@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Korvessa.App
 
@@ -5,7 +7,7 @@ import Korvessa.App
 Rectangle {
     id: page
     objectName: "serverSelectionScreen"
-    property QtObject screen
+    property ServerSelectionScreenState screen
     color: AppColors.grayFAFAFA
 
     Image {
@@ -50,21 +52,22 @@ Rectangle {
             anchors.fill: parent
             anchors.topMargin: 6
             anchors.bottomMargin: 6
-            model: page.screen ? page.screen.rows : []
+            model: page.screen ? page.screen.rows : null
             boundsBehavior: Flickable.StopAtBounds
             Accessible.role: Accessible.List
             Accessible.name: Translator.translate("Locations")
             delegate: Pressable {
                 id: row
                 required property int index
-                required property var modelData
+                required property string name
+                required property string icon
+                required property bool selected
                 objectName: "locationRow" + index
                 width: ListView.view.width
                 height: Scaled.h(48)
                 focusMarkInset: 2
-                readonly property bool selected: row.modelData.selected
                 Accessible.role: Accessible.ListItem
-                Accessible.name: row.modelData.name ? row.modelData.name : ""
+                Accessible.name: row.name
                 Accessible.selectable: true
                 Accessible.selected: row.selected
                 onClicked: page.screen.pick(row.index)
@@ -78,14 +81,14 @@ Rectangle {
                         objectName: "rowFlag"
                         anchors.verticalCenter: parent.verticalCenter
                         size: 30
-                        source: row.modelData.icon ? row.modelData.icon : ""
+                        source: row.icon
                     }
                     StyledText {
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 30 - 24 - 2 * parent.spacing
                         elide: Text.ElideRight
                         textStyle: CommonUtils.fontGeneralSansW400(16).withColor(AppColors.black0A0B0E)
-                        text: row.modelData.name ? row.modelData.name : ""
+                        text: row.name
                     }
                     Image {
                         objectName: "checkMark"

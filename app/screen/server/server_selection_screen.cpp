@@ -1,8 +1,8 @@
 #include "screen/server/server_selection_screen.h"
 
 #include "screen/server/server_selection_controller.h"
-#include "utils/controller_registry.h"
-#include "utils/navigator.h"
+#include "ui/controller_registry.h"
+#include "ui/navigator.h"
 
 namespace {
 std::optional<QString> codeOf(const SupportedLocation &l)
@@ -18,8 +18,7 @@ ServerSelectionController *controller()
 
 ServerSelectionScreen::ServerSelectionScreen(SupportedLocation selectedLocation, QObject *parent)
     : QObject(parent), m_selected(std::move(selectedLocation))
-{
-}
+{}
 
 bool ServerSelectionScreen::sameCode(const SupportedLocation &a, const SupportedLocation &b)
 {
@@ -28,27 +27,43 @@ bool ServerSelectionScreen::sameCode(const SupportedLocation &a, const Supported
 
 void ServerSelectionScreen::setLocations(std::shared_ptr<QList<SupportedLocation>> locations)
 {
-    controller()->locations = std::move(locations);
-    emit rowsChanged();
+    controller()->locations = locations;
+    m_rows->show(std::move(locations), m_selected);
 }
 
-QVariantList ServerSelectionScreen::rows() const
+void LocationRows::show(std::shared_ptr<QList<SupportedLocation>> locations, SupportedLocation selected)
 {
-    QVariantList out;
-    const auto &locations = controller()->locations;
-    if (!locations)
-        return out;
-    for (const SupportedLocation &l : *locations) {
-        QVariantMap row;
-        if (l.country) {
-            row.insert(QStringLiteral("code"), l.country->code.value_or(QString()));
-            row.insert(QStringLiteral("name"), l.country->name.value_or(QString()));
-            row.insert(QStringLiteral("icon"), l.country->icon.value_or(QString()));
-        }
-        row.insert(QStringLiteral("selected"), sameCode(l, m_selected));
-        out.append(row);
+    beginResetModel();
+    m_locations = std::move(locations);
+    m_selected = std::move(selected);
+    endResetModel();
+}
+
+int LocationRows::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() || !m_locations ? 0 : int(m_locations->size());
+}
+
+QVariant LocationRows::data(const QModelIndex &index, int role) const
+{
+    if (!m_locations || !index.isValid() || index.row() >= m_locations->size())
+        return {};
+    const SupportedLocation &location = m_locations->at(index.row());
+    const auto part = [&](std::optional<QString> SupportedLocationCountry::*member) {
+        return location.country ? (*location.country.*member).value_or(QString()) : QString();
+    };
+    switch (role) {
+    case CodeRole: return part(&SupportedLocationCountry::code);
+    case NameRole: return part(&SupportedLocationCountry::name);
+    case IconRole: return part(&SupportedLocationCountry::icon);
+    case SelectedRole: return ServerSelectionScreen::sameCode(location, m_selected);
+    default: return {};
     }
-    return out;
+}
+
+QHash<int, QByteArray> LocationRows::roleNames() const
+{
+    return {{CodeRole, "code"}, {NameRole, "name"}, {IconRole, "icon"}, {SelectedRole, "selected"}};
 }
 
 void ServerSelectionScreen::pick(int row)

@@ -2,26 +2,50 @@
 
 #include "model/supported_location.h"
 
+#include <QAbstractListModel>
 #include <QObject>
-#include <QVariantList>
+#include <QQmlEngine>
 
 #include <memory>
 
 Q_DECLARE_METATYPE(SupportedLocation)
 
+// The rows of the location list, one per offered location, with the roles code, name,
+// icon (an address) and selected (the location selected when the list opened).
+class LocationRows : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the location list")
+public:
+    enum Role { CodeRole = Qt::UserRole + 1, NameRole, IconRole, SelectedRole };
+
+    using QAbstractListModel::QAbstractListModel;
+    // Shows locations (none: no rows) with the one whose code matches selected marked.
+    void show(std::shared_ptr<QList<SupportedLocation>> locations, SupportedLocation selected);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    std::shared_ptr<QList<SupportedLocation>> m_locations;
+    SupportedLocation m_selected;
+};
+
 // The location list's own state: the location selected when it opened. Its rows come
 // from ServerSelectionController's list.
 class ServerSelectionScreen : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    QML_NAMED_ELEMENT(ServerSelectionScreenState)
+    QML_UNCREATABLE("made by the home screen")
+    Q_PROPERTY(LocationRows *rows READ rows CONSTANT)
 public:
     explicit ServerSelectionScreen(SupportedLocation selectedLocation, QObject *parent = nullptr);
 
     // Hands the controller the list to show (the home controller's own list object).
     void setLocations(std::shared_ptr<QList<SupportedLocation>> locations);
 
-    // Each row: {code, name, icon, selected}.
-    QVariantList rows() const;
+    LocationRows *rows() const { return m_rows; }
     // Closes with {"server": location} unless the row is the selected one.
     Q_INVOKABLE void pick(int row);
     Q_INVOKABLE void back();
@@ -30,9 +54,7 @@ public:
     // code, and two absent codes are equal.
     static bool sameCode(const SupportedLocation &a, const SupportedLocation &b);
 
-signals:
-    void rowsChanged();
-
 private:
     SupportedLocation m_selected;
+    LocationRows *m_rows = new LocationRows(this);
 };

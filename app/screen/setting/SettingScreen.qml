@@ -8,7 +8,7 @@ Rectangle {
     color: AppColors.grayFAFAFA
 
     SettingScreenActions { id: actions }
-    readonly property QtObject controller: actions.controller
+    readonly property SettingController controller: actions.controller
 
     Rectangle {
         id: topBar

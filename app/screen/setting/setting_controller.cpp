@@ -1,6 +1,6 @@
 #include "screen/setting/setting_controller.h"
 
-#include "manager/setting_manager.h"
+#include "session/setting_manager.h"
 
 #include <QPointer>
 

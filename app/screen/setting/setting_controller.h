@@ -1,12 +1,15 @@
 #pragma once
 
-#include "utils/controller.h"
+#include "ui/controller.h"
 
 #include <QCoroTask>
+#include <QQmlEngine>
 
 // The settings screen's controller: the signed-in account's e-mail address.
 class SettingController : public Controller {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("built by the controller registry")
     Q_PROPERTY(QString email READ email NOTIFY emailChanged)
 public:
     QString email() const { return m_email; }

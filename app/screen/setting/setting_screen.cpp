@@ -1,15 +1,15 @@
 #include "screen/setting/setting_screen.h"
 
-#include "manager/setting_manager.h"
+#include "base/detach.h"
+#include "base/my_localization.h"
 #include "screen/setting/setting_controller.h"
-#include "utils/app_colors.h"
-#include "utils/common_utils.h"
-#include "utils/controller_registry.h"
-#include "utils/detach.h"
-#include "utils/dialogs.h"
-#include "utils/loading_hud.h"
-#include "utils/my_localization.h"
-#include "utils/navigator.h"
+#include "session/setting_manager.h"
+#include "ui/app_colors.h"
+#include "ui/common_utils.h"
+#include "ui/controller_registry.h"
+#include "ui/dialogs.h"
+#include "ui/loading_hud.h"
+#include "ui/navigator.h"
 
 SettingScreenActions::SettingScreenActions(QObject *parent) : QObject(parent)
 {
@@ -17,17 +17,17 @@ SettingScreenActions::SettingScreenActions(QObject *parent) : QObject(parent)
     detach(ControllerRegistry::shared().find<SettingController>()->prepare());
 }
 
-QObject *SettingScreenActions::controller() const
+SettingController *SettingScreenActions::controller() const
 {
     return ControllerRegistry::shared().find<SettingController>();
 }
 
 void SettingScreenActions::logout()
 {
-    showAlertDialogTwoButton(translate(QStringLiteral("Are you sure to log out this account?")),
-                             translate(QStringLiteral("Log out")), [] { detach(signOut()); },
-                             CommonUtils::fontGeneralSansW500(13).withColor(AppColors::redFF3A3A()),
-                             translate(QStringLiteral("Cancel")), translate(QStringLiteral("Message")));
+    showAlertDialogTwoButton(
+        translate(QStringLiteral("Are you sure to log out this account?")), translate(QStringLiteral("Log out")), [] { detach(signOut()); },
+        CommonUtils::fontGeneralSansW500(13).withColor(AppColors::redFF3A3A()), translate(QStringLiteral("Cancel")),
+        translate(QStringLiteral("Message")));
 }
 
 QCoro::Task<> SettingScreenActions::signOut()

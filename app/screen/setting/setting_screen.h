@@ -1,5 +1,7 @@
 #pragma once
 
+#include "screen/setting/setting_controller.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QQmlEngine>
@@ -8,11 +10,11 @@
 class SettingScreenActions : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *controller READ controller CONSTANT)
+    Q_PROPERTY(SettingController *controller READ controller CONSTANT)
 public:
     explicit SettingScreenActions(QObject *parent = nullptr);
 
-    QObject *controller() const;
+    SettingController *controller() const;
     // Confirmation, then "Cleaning data", sign-out and the sign-in screen alone.
     Q_INVOKABLE void logout();
 

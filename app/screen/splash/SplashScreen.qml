@@ -3,13 +3,13 @@ import Korvessa.App
 
 Rectangle {
     objectName: "splashScreen"
-    property QtObject screen
+    property SplashScreenState screen
     color: AppColors.orangeFF6D3A
 
     Image {
         objectName: "splashLogo"
         anchors.centerIn: parent
         source: Assets.url("assets/images/splash_logo.svg")
-        sourceSize: Qt.size(160, 160)
+        sourceSize.width: 160; sourceSize.height: 160
     }
 }

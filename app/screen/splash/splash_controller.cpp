@@ -1,6 +1,6 @@
 #include "screen/splash/splash_controller.h"
 
-#include "manager/setting_manager.h"
+#include "session/setting_manager.h"
 
 QCoro::Task<> SplashController::prepare()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/controller.h"
+#include "ui/controller.h"
 
 #include <QCoroTask>
 

@@ -1,8 +1,8 @@
 #include "screen/splash/splash_screen.h"
 
-#include "app_builder.h"
 #include "screen/splash/splash_controller.h"
-#include "utils/controller_registry.h"
+#include "ui/app_builder.h"
+#include "ui/controller_registry.h"
 
 SplashScreen::SplashScreen(QQuickItem *context, QObject *parent) : QObject(parent), m_context(context)
 {

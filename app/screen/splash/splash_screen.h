@@ -10,6 +10,8 @@
 // made, rebuilds the application so that the root route shows sign-in or home.
 class SplashScreen : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(SplashScreenState)
+    QML_UNCREATABLE("made by the root route")
 public:
     static constexpr int kDurationMs = 2000;
     SplashScreen(QQuickItem *context, QObject *parent = nullptr);

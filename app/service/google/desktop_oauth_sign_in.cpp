@@ -1,12 +1,12 @@
 #include "service/google/desktop_oauth_sign_in.h"
 
+#include "base/app_config.h"
+#include "base/detach.h"
 #include "model/decoding_error.h"
 #include "model/json_fields.h"
-#include "utils/app_config.h"
-#include "utils/data_protection.h"
-#include "utils/detach.h"
-#include "utils/preferences_store.h"
-#include "utils/url_opener.h"
+#include "platform/url_opener.h"
+#include "storage/data_protection.h"
+#include "storage/preferences_store.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
@@ -130,16 +130,14 @@ QCoro::Task<std::optional<GoogleCredentials>> DesktopOAuthSignIn::browserFlow()
 {
     if (!m_listener) {
         m_listener = new LoopbackRedirectListener(
-            m_params.redirectPort, [this](LoopbackRedirectListener::Request r) { return handleRedirect(std::move(r)); },
-            this);
+            m_params.redirectPort, [this](LoopbackRedirectListener::Request r) { return handleRedirect(std::move(r)); }, this);
     }
     m_listener->listen();
 
     // Only one attempt waits at a time: a new one ends the one before, without credentials.
     if (m_attempt)
         m_attempt->end(std::nullopt);
-    QPointer<GoogleSignInAttempt> attempt =
-        new GoogleSignInAttempt(randomUrlSafe(24), randomUrlSafe(48), m_params.waitLimitMs, this);
+    QPointer<GoogleSignInAttempt> attempt = new GoogleSignInAttempt(randomUrlSafe(24), randomUrlSafe(48), m_params.waitLimitMs, this);
     m_attempt = attempt;
     m_openBrowser(authorizationUrl(*attempt));
 
@@ -175,8 +173,7 @@ QCoro::Task<LoopbackRedirectListener::Response> DesktopOAuthSignIn::handleRedire
     const QStringList codes = request.query.allQueryItemValues(QStringLiteral("code"), QUrl::FullyDecoded);
     const QStringList states = request.query.allQueryItemValues(QStringLiteral("state"), QUrl::FullyDecoded);
     QPointer<GoogleSignInAttempt> attempt = m_attempt;
-    if (codes.size() != 1 || states.size() != 1 || !attempt || attempt->ended || attempt->exchanging
-        || states.first() != attempt->state)
+    if (codes.size() != 1 || states.size() != 1 || !attempt || attempt->ended || attempt->exchanging || states.first() != attempt->state)
         co_return signedInPage();
 
     attempt->exchanging = true;

@@ -1,6 +1,6 @@
 #include "service/google/loopback_redirect_listener.h"
 
-#include "utils/detach.h"
+#include "base/detach.h"
 
 #include <QTimer>
 
@@ -45,8 +45,7 @@ QByteArray serialise(const Response &r, bool withBody)
 
 LoopbackRedirectListener::LoopbackRedirectListener(quint16 port, Handler rootHandler, QObject *parent)
     : QObject(parent), m_port(port), m_handler(std::move(rootHandler))
-{
-}
+{}
 
 LoopbackRedirectListener::~LoopbackRedirectListener()
 {
@@ -68,8 +67,8 @@ void LoopbackRedirectListener::listen()
         const QString text = server->errorString();
         delete server;
         // A system without IPv6 has no ::1; browsers then reach the redirect on 127.0.0.1.
-        if (optional && (error == QAbstractSocket::SocketAddressNotAvailableError
-                         || error == QAbstractSocket::UnsupportedSocketOperationError))
+        if (optional
+            && (error == QAbstractSocket::SocketAddressNotAvailableError || error == QAbstractSocket::UnsupportedSocketOperationError))
             return;
         close();
         throw ListenError(QStringLiteral("ListenError: %1 (%2 port %3)").arg(text, address.toString()).arg(m_port).toStdString());

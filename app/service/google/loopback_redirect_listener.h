@@ -30,7 +30,7 @@ class LoopbackRedirectListener : public QObject {
 public:
     struct Request {
         QByteArray method; // "GET" or "HEAD"
-        QByteArray path;   // without the query
+        QByteArray path; // without the query
         QUrlQuery query;
     };
     struct Response {

@@ -1,7 +1,7 @@
 #include "service/graphql/graphql_client.h"
 
+#include "base/log_text.h"
 #include "model/json_fields.h"
-#include "utils/log_text.h"
 
 #include <QCoroSignal>
 #include <QJsonArray>
@@ -47,14 +47,15 @@ QString GraphQLError::toString() const
         for (const Location &l : *locations)
             where.append(QStringLiteral("%1:%2").arg(l.line).arg(l.column));
     return QStringLiteral("GraphQLError(message: %1, locations: %2, path: %3, extensions: %4)")
-        .arg(logText::oneLine(message), locations ? QLatin1Char('[') + where.join(QStringLiteral(", ")) + QLatin1Char(']') : QStringLiteral("null"),
-             path ? json::compactText(*path) : QStringLiteral("null"), extensions ? json::compactText(*extensions) : QStringLiteral("null"));
+        .arg(logText::oneLine(message),
+             locations ? QLatin1Char('[') + where.join(QStringLiteral(", ")) + QLatin1Char(']') : QStringLiteral("null"),
+             path ? json::compactText(*path) : QStringLiteral("null"),
+             extensions ? json::compactText(*extensions) : QStringLiteral("null"));
 }
 
 QString LinkException::toString() const
 {
-    static const char *const names[] = {"RequestFormatException", "ServerException", "DecodingException",
-                                        "UnknownException"};
+    static const char *const names[] = {"RequestFormatException", "ServerException", "DecodingException", "UnknownException"};
     QString text = QString::fromLatin1(names[kind]) + QStringLiteral("(") + logText::oneLine(description);
     if (parsedBody)
         text += QStringLiteral(", parsedResponse: ") + logText::oneLine(json::compactText(*parsedBody));
@@ -87,16 +88,13 @@ QCoro::Task<Response> AuthLink::request(Request request, NextLink next)
 
 HttpLink::HttpLink(QUrl endpoint, QMap<QByteArray, QByteArray> defaultHeaders, QNetworkAccessManager *network,
                    std::chrono::milliseconds timeLimit)
-    : m_endpoint(std::move(endpoint)), m_defaultHeaders(std::move(defaultHeaders)), m_network(network),
-      m_timeLimit(timeLimit)
-{
-}
+    : m_endpoint(std::move(endpoint)), m_defaultHeaders(std::move(defaultHeaders)), m_network(network), m_timeLimit(timeLimit)
+{}
 
 QByteArray HttpLink::body(const Request &request)
 {
-    return QByteArrayLiteral("{\"operationName\":null,\"variables\":")
-           + QJsonDocument(request.variables).toJson(QJsonDocument::Compact) + QByteArrayLiteral(",\"query\":")
-           + json::compactText(request.document).toUtf8() + '}';
+    return QByteArrayLiteral("{\"operationName\":null,\"variables\":") + QJsonDocument(request.variables).toJson(QJsonDocument::Compact)
+        + QByteArrayLiteral(",\"query\":") + json::compactText(request.document).toUtf8() + '}';
 }
 
 Response HttpLink::parse(int status, const QByteArray &bytes)
@@ -129,8 +127,8 @@ Response HttpLink::parse(int status, const QByteArray &bytes)
 
     const bool hasContent = object.contains(QStringLiteral("data")) || object.contains(QStringLiteral("errors"));
     if (status >= 300 || !hasContent)
-        throw LinkException{LinkException::Server,
-                            QStringLiteral("the server answered with status %1 and no usable result").arg(status), QJsonValue(object)};
+        throw LinkException{LinkException::Server, QStringLiteral("the server answered with status %1 and no usable result").arg(status),
+                            QJsonValue(object)};
     return response;
 }
 
@@ -166,15 +164,16 @@ QCoro::Task<Response> HttpLink::request(Request request, NextLink)
     limit.stop();
 
     if (timedOut)
-        throw LinkException{LinkException::Unclassified,
-                            QStringLiteral("TimeoutException: no answer within %1 ms").arg(m_timeLimit.count()), {}};
+        throw LinkException{
+            LinkException::Unclassified, QStringLiteral("TimeoutException: no answer within %1 ms").arg(m_timeLimit.count()), {}};
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw LinkException{LinkException::Server, QStringLiteral("the request failed: ") + reply->errorString(), {}};
     co_return parse(status.toInt(), reply->readAll());
 }
 
-Client::Client(std::vector<std::shared_ptr<Link>> links) : m_links(std::move(links)) {}
+Client::Client(std::vector<std::shared_ptr<Link>> links) : m_links(std::move(links))
+{}
 
 QCoro::Task<Response> Client::runFrom(size_t index, Request request)
 {

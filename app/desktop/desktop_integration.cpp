@@ -1,0 +1,206 @@
+#include "desktop/desktop_integration.h"
+
+#include "base/detach.h"
+#include "base/my_localization.h"
+#include "desktop/autostart_entry.h"
+#include "desktop/desktop_notifier.h"
+#include "platform/window_manager.h"
+#include "session/setting_manager.h"
+#include "vpn/connection_controller.h"
+#include "vpn/tunnel_health.h"
+#include "vpn/vpn_manager.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcDesktop)
+
+namespace {
+
+bool isUp(VpnStage stage)
+{
+    return stage == VpnStage::connected || stage == VpnStage::connecting;
+}
+
+} // namespace
+
+DesktopIntegration &DesktopIntegration::shared()
+{
+    static DesktopIntegration *integration = new DesktopIntegration;
+    return *integration;
+}
+
+DesktopIntegration::DesktopIntegration()
+{
+    VpnManager &vpn = VpnManager::shared();
+    connect(&vpn, &VpnManager::stageChanged, this, &DesktopIntegration::onStage);
+    connect(&vpn, &VpnManager::disconnectRequested, this, [this] { m_userAskedToDisconnect = true; });
+    connect(&vpn, &VpnManager::serviceVersionDiffers, this, [](const QString &service, const QString &client) {
+        DesktopNotifier::shared().notify(
+            translate(QStringLiteral("Please reinstall Korvessa VPN")),
+            translate(QStringLiteral("Its tunnel service is version %1, this window version %2.")).arg(service, client));
+    });
+
+    ConnectionController &connection = ConnectionController::shared();
+    connect(&connection, &ConnectionController::displayObjectChanged, this, &DesktopIntegration::onConnectionChanged);
+    // The window may be hidden in the panel: a connect that gives up is said here too.
+    connect(&connection, &ConnectionController::connectGaveUp, this,
+            [](const QString &message) { DesktopNotifier::shared().notify(message); });
+    // Connect is offered only while somebody is signed in.
+    connect(&SettingManager::shared(), &SettingManager::sessionChanged, this, &DesktopIntegration::refreshTray);
+
+    m_health = std::make_unique<TunnelHealth>();
+    connect(m_health.get(), &TunnelHealth::stalled, this, [this] {
+        DesktopNotifier::shared().notify(
+            translate(QStringLiteral("The server has not answered for 3 minutes")),
+            translate(QStringLiteral("Korvessa VPN keeps trying. Disconnect and connect again if this goes on.")));
+        refreshTray();
+    });
+    connect(m_health.get(), &TunnelHealth::recovered, this, [this] {
+        DesktopNotifier::shared().notify(translate(QStringLiteral("The connection is back")));
+        refreshTray();
+    });
+
+    // While connected, the tooltip's figures are at most this old; nothing runs otherwise.
+    m_figuresTimer.setInterval(figuresRefreshMs);
+    connect(&m_figuresTimer, &QTimer::timeout, this, &DesktopIntegration::refreshFigures);
+}
+
+bool DesktopIntegration::start()
+{
+    if (m_tray)
+        return true;
+    // The icon's menu is a widget: only a widget application can have one.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return false;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        qCDebug(lcDesktop) << "no panel to show an icon in; the window alone";
+        return false;
+    }
+    m_tray = std::make_unique<TrayIcon>();
+    connect(m_tray.get(), &TrayIcon::toggleConnectionRequested, this, &DesktopIntegration::toggleConnection);
+    connect(m_tray.get(), &TrayIcon::showWindowRequested, this, [] { detach(WindowManager::shared().bringToFront()); });
+    connect(m_tray.get(), &TrayIcon::quitRequested, this, [] { detach(WindowManager::shared().close()); });
+    connect(m_tray.get(), &TrayIcon::startAtLoginRequested, this, [this](bool enabled) {
+        AutostartEntry::setEnabled(enabled, AutostartEntry::command());
+        m_startsAtLogin = AutostartEntry::isEnabled();
+        refreshTray();
+    });
+    connect(m_tray.get(), &TrayIcon::menuAboutToShow, this, &DesktopIntegration::refreshFigures);
+    m_startsAtLogin = AutostartEntry::isEnabled();
+    refreshTray();
+    return true;
+}
+
+QString DesktopIntegration::countryName() const
+{
+    const auto &country = ConnectionController::shared().displayObject().selectedLocation.country;
+    if (!country)
+        return {};
+    return country->name.value_or(country->code.value_or(QString()));
+}
+
+void DesktopIntegration::onStage(VpnStage stage)
+{
+    const std::optional<VpnStage> last = m_lastStage;
+    m_lastStage = stage;
+    if (stage == VpnStage::connected) {
+        // Only a tunnel that was on its way came up: not one the service reports as it
+        // stands (left up earlier, or still up after a stop that failed).
+        if (last == VpnStage::connecting)
+            DesktopNotifier::shared().notify(translate(QStringLiteral("Connected to %1")).arg(countryName()));
+        if (last != VpnStage::connected) {
+            // The clock of the panel's tooltip runs on while the window's pauses (hidden).
+            const qint64 shown = ConnectionController::shared().elapsedSeconds();
+            m_connectedSince = QDateTime::currentMSecsSinceEpoch() - shown * 1000;
+        }
+        m_userAskedToDisconnect = false;
+        m_health->start();
+    } else if (stage == VpnStage::connecting) {
+        // A new attempt: an earlier request to disconnect that came to nothing is over.
+        if (!last || !isUp(*last))
+            m_userAskedToDisconnect = false;
+    } else {
+        m_health->stop();
+        m_figuresTimer.stop();
+        m_figures.reset();
+        if (last && isUp(*last)) {
+            if (!m_userAskedToDisconnect)
+                DesktopNotifier::shared().notify(translate(QStringLiteral("Disconnected")));
+            m_userAskedToDisconnect = false;
+        }
+    }
+    refreshTray();
+}
+
+void DesktopIntegration::onConnectionChanged()
+{
+    // The display changes every second while connected; the panel follows the stage at
+    // once and the clock with the figures.
+    if (!m_tray)
+        return;
+    const bool connected = ConnectionController::shared().currentStage() == VpnStage::connected;
+    if (connected && !m_figuresTimer.isActive()) {
+        m_figuresTimer.start();
+        refreshFigures();
+    }
+    if (!connected || !m_figuresTimer.isActive())
+        refreshTray();
+}
+
+void DesktopIntegration::refreshFigures()
+{
+    if (!m_tray || m_fetchingFigures)
+        return;
+    if (ConnectionController::shared().currentStage() != VpnStage::connected) {
+        m_figuresTimer.stop();
+        refreshTray();
+        return;
+    }
+    detach(fetchFigures());
+}
+
+QCoro::Task<> DesktopIntegration::fetchFigures()
+{
+    QPointer<DesktopIntegration> self(this);
+    m_fetchingFigures = true;
+    auto asking = VpnManager::shared().tunnelFigures();
+    std::optional<TunnelFigures> figures = co_await asking;
+    if (!self)
+        co_return;
+    m_fetchingFigures = false;
+    m_figures = figures;
+    refreshTray();
+}
+
+void DesktopIntegration::refreshTray()
+{
+    if (!m_tray)
+        return;
+    TrayState state;
+    state.startsAtLogin = m_startsAtLogin;
+    const ConnectionController &connection = ConnectionController::shared();
+    state.stage = connection.currentStage();
+    state.country = countryName();
+    const VpnDisplayObject &display = connection.displayObject();
+    if (state.stage == VpnStage::connected) {
+        if (display.ipAddress != QLatin1String(VpnDisplayObject::noIpAddress))
+            state.serverAddress = display.ipAddress;
+        const qint64 seconds = (QDateTime::currentMSecsSinceEpoch() - m_connectedSince) / 1000;
+        if (seconds >= 1)
+            state.elapsed = ConnectionController::elapsedTimeText(seconds);
+        state.figures = m_figures;
+        state.stalled = m_health->isStalled();
+    }
+    state.canToggle = SettingManager::shared().authorizedData.has_value() && connection.acceptsToggle();
+    m_tray->show(state);
+}
+
+void DesktopIntegration::toggleConnection()
+{
+    // The home screen's own button: its loading timer, overlay and retry, with or without
+    // a window to show them in.
+    if (SettingManager::shared().authorizedData)
+        ConnectionController::shared().connectToVPN();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "desktop/tray_icon.h"
+#include "tunnel_plugin/vpn_stage.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+class TunnelHealth;
+
+// The client's presence on the desktop beside its window: the panel icon with its menu,
+// notifications about the tunnel, and the tunnel's health while it is up. It follows the
+// connection owner and the tunnel manager's stages, whatever the window shows or whether
+// it is shown at all, and its Connect and Disconnect drive the connection owner.
+class DesktopIntegration : public QObject {
+    Q_OBJECT
+public:
+    static DesktopIntegration &shared();
+
+    // Shows the panel icon where the desktop has a panel to show it in; without one the
+    // client is the window alone. True when the icon is shown.
+    bool start();
+    bool hasTray() const { return m_tray != nullptr; }
+
+    static constexpr int figuresRefreshMs = 5000;
+
+private:
+    DesktopIntegration();
+    void onStage(VpnStage stage);
+    void onConnectionChanged();
+    void refreshTray();
+    void refreshFigures();
+    QCoro::Task<> fetchFigures();
+    void toggleConnection();
+    QString countryName() const;
+
+    std::unique_ptr<TrayIcon> m_tray;
+    std::unique_ptr<TunnelHealth> m_health;
+    std::optional<VpnStage> m_lastStage;
+    bool m_userAskedToDisconnect = false;
+    qint64 m_connectedSince = 0; // ms since the epoch, as the window's clock counts it
+    bool m_startsAtLogin = false; // the autostart entry, read when it may have changed
+    bool m_fetchingFigures = false;
+    std::optional<TunnelFigures> m_figures;
+    QTimer m_figuresTimer;
+};

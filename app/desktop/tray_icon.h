@@ -1,0 +1,53 @@
+#pragma once
+
+#include "tunnel_plugin/tunnel_figures.h"
+#include "tunnel_plugin/vpn_stage.h"
+
+#include <QObject>
+#include <QSystemTrayIcon>
+
+#include <memory>
+#include <optional>
+
+class QAction;
+class QMenu;
+
+// What the panel icon shows.
+struct TrayState {
+    VpnStage stage = VpnStage::noConnection;
+    QString country;
+    QString serverAddress;
+    QString elapsed;
+    std::optional<TunnelFigures> figures;
+    bool stalled = false; // connected, but the server stopped answering
+    bool canToggle = false; // signed in, with a connect or disconnect possible now
+    bool startsAtLogin = false;
+};
+
+// The client in the desktop's panel: an icon for the tunnel's state, a tooltip with the
+// details and a menu. Only a view: what its menu asks for goes out as signals.
+class TrayIcon : public QObject {
+    Q_OBJECT
+public:
+    explicit TrayIcon(QObject *parent = nullptr);
+    ~TrayIcon() override;
+
+    void show(const TrayState &state);
+
+    static QString toolTipText(const TrayState &state);
+
+signals:
+    void toggleConnectionRequested();
+    void showWindowRequested();
+    void startAtLoginRequested(bool enabled);
+    void quitRequested();
+    // The menu is about to open: a moment to fetch fresh figures.
+    void menuAboutToShow();
+
+private:
+    std::unique_ptr<QMenu> m_menu;
+    QSystemTrayIcon m_icon;
+    QAction *m_toggle = nullptr;
+    QAction *m_startAtLogin = nullptr;
+    QString m_iconName;
+};

@@ -1,0 +1,199 @@
+#include "session/setting_manager.h"
+
+#include "base/detach.h"
+#include "model/json_fields.h"
+#include "service/graphql_data_provider.h"
+#include "service/restful_data_provider_impl.h"
+#include "storage/data_protection.h"
+#include "storage/preferences_store.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcSession, "korvessa.session")
+
+namespace {
+
+QJsonValue parseJsonValue(const QByteArray &text)
+{
+    const std::optional<QJsonValue> value = json::parseAny(text);
+    if (!value)
+        throw DecodingError("the record is not valid JSON");
+    return *value;
+}
+
+} // namespace
+
+SettingManager &SettingManager::shared()
+{
+    static SettingManager *manager = new SettingManager;
+    return *manager;
+}
+
+QCoro::Task<> SettingManager::prepare()
+{
+    QCoro::Task<> loading = _getAuthorizedData();
+    co_await loading;
+    if (authorizedData) {
+        detach(renewAuthorization());
+        startRenewAuthorizationTimer();
+    }
+}
+
+void SettingManager::startRenewAuthorizationTimer()
+{
+    stopRenewAuthorizationTimer();
+    auto *timer = new QTimer(this);
+    timer->setInterval(m_renewalPeriodMs);
+    connect(timer, &QTimer::timeout, this, [this] { detach(renewAuthorization()); });
+    timer->start();
+    renewTimer = timer;
+}
+
+void SettingManager::stopRenewAuthorizationTimer()
+{
+    if (renewTimer) {
+        renewTimer->stop();
+        renewTimer->deleteLater();
+    }
+    renewTimer = nullptr;
+}
+
+QCoro::Task<> SettingManager::renewAuthorization()
+{
+    if (!authorizedData)
+        co_return;
+    const quint64 generation = m_sessionGeneration;
+    try {
+        RestfulDataProviderImplement api;
+        QCoro::Task<AuthorizedData> renewing = api.renewAuthorization();
+        const AuthorizedData renewed = co_await renewing;
+        if (generation != m_sessionGeneration || !authorizedData) {
+            qCDebug(lcSession) << "renewal answer dropped: the session changed while it was under way";
+            co_return;
+        }
+        authorizedData = renewed;
+        QCoro::Task<> saving = _saveAuthorizedData();
+        co_await saving;
+        if (renewed.accessToken) {
+            QCoro::Task<> updating = GraphqlDataProvider::shared().updateToken(*renewed.accessToken);
+            co_await updating;
+        }
+    } catch (const std::exception &e) {
+        qCDebug(lcSession).noquote() << "startRenewAuthorization - error = " + RestfulDataProviderImplement::describe(e);
+    }
+}
+
+QCoro::Task<bool> SettingManager::didSignIn(AuthorizedData data, std::optional<QString> email)
+{
+    ++m_sessionGeneration;
+    authorizedData = data;
+    emit sessionChanged();
+    try {
+        QCoro::Task<> saving = _saveAuthorizedData();
+        co_await saving;
+        if (email)
+            detach(_saveAuthorizedEmail(*email));
+        if (data.accessToken) {
+            QCoro::Task<> updating = GraphqlDataProvider::shared().updateToken(*data.accessToken);
+            co_await updating;
+        }
+        startRenewAuthorizationTimer();
+        co_return true;
+    } catch (const std::exception &e) {
+        qCDebug(lcSession).noquote() << "didSignIn - error = " + RestfulDataProviderImplement::describe(e);
+        co_return false;
+    }
+}
+
+QCoro::Task<> SettingManager::logout()
+{
+    RestfulDataProviderImplement api;
+    // Its outcome plays no part; failures are logged by the operation itself.
+    detach([](QCoro::Task<bool> signingOut) -> QCoro::Task<> {
+        try {
+            co_await signingOut;
+        } catch (const std::exception &) {
+        }
+    }(api.logout()));
+    QCoro::Task<> cleaning = cleanUp();
+    co_await cleaning;
+}
+
+QCoro::Task<> SettingManager::cleanUp()
+{
+    ++m_sessionGeneration;
+    authorizedData.reset();
+    PreferencesStore &store = PreferencesStore::shared();
+    detach(store.remove(QLatin1String(keyAuthorizedAccount)));
+    detach(store.remove(QLatin1String(keyAuthorizedEmail)));
+    detach(store.remove(QLatin1String(keyCurrentConnectedElapsedTime)));
+    emit sessionChanged();
+    emit signedOut();
+    co_return;
+}
+
+QCoro::Task<> SettingManager::_getAuthorizedData()
+{
+    try {
+        const QJsonValue stored = PreferencesStore::shared().value(QLatin1String(keyAuthorizedAccount));
+        if (stored.isUndefined() || stored.isNull())
+            co_return;
+        if (!stored.isString())
+            throw DecodingError("the stored value is not a text");
+        const QString text = stored.toString();
+        if (text.isEmpty())
+            co_return;
+
+        QByteArray json;
+        if (text.startsWith(QLatin1Char('{'))) {
+            json = text.toUtf8();
+        } else {
+            QCoro::Task<DataProtection> unlocking = DataProtection::currentUser();
+            const DataProtection protection = co_await unlocking;
+            json = protection.unprotectText(text);
+        }
+        const QJsonValue value = parseJsonValue(json);
+        if (value.isNull())
+            co_return;
+        authorizedData = AuthorizedData::fromJson(value);
+        emit sessionChanged();
+    } catch (const std::exception &e) {
+        // The message names the kind of failure only, never the stored value.
+        qCDebug(lcSession).noquote() << "_getAuthorizedData - error = " + QString::fromUtf8(e.what());
+    }
+}
+
+QCoro::Task<> SettingManager::_saveAuthorizedData()
+{
+    if (!authorizedData)
+        co_return;
+    QCoro::Task<DataProtection> unlocking = DataProtection::currentUser();
+    const DataProtection protection = co_await unlocking;
+    // The record as it is now: a sign-in, renewal or sign-out may have changed it meanwhile.
+    if (!authorizedData)
+        co_return;
+    const QByteArray json = QJsonDocument(authorizedData->toJson()).toJson(QJsonDocument::Compact);
+    QCoro::Task<bool> writing = PreferencesStore::shared().setString(QLatin1String(keyAuthorizedAccount), protection.protectText(json));
+    co_await writing;
+}
+
+QCoro::Task<> SettingManager::_saveAuthorizedEmail(QString email)
+{
+    QCoro::Task<bool> writing = PreferencesStore::shared().setString(QLatin1String(keyAuthorizedEmail), email);
+    co_await writing;
+}
+
+QCoro::Task<std::optional<QString>> SettingManager::getAuthorizedEmail()
+{
+    co_return PreferencesStore::shared().getString(QLatin1String(keyAuthorizedEmail));
+}
+
+QCoro::Task<std::optional<QString>> SettingManager::getAuthorizedAccessToken()
+{
+    if (!authorizedData)
+        co_return std::nullopt;
+    co_return authorizedData->accessToken;
+}

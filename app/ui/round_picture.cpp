@@ -1,0 +1,132 @@
+#include "ui/round_picture.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPainterPath>
+#include <QQmlEngine>
+#include <QQmlFile>
+#include <QSvgRenderer>
+
+RoundPicture::RoundPicture(QQuickItem *parent) : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+}
+
+RoundPicture::~RoundPicture()
+{
+    cancelDownload();
+}
+
+void RoundPicture::setSource(const QUrl &source)
+{
+    if (source == m_source)
+        return;
+    m_source = source;
+    emit sourceChanged();
+    if (isComponentComplete())
+        load();
+}
+
+void RoundPicture::componentComplete()
+{
+    QQuickPaintedItem::componentComplete();
+    load();
+}
+
+void RoundPicture::cancelDownload()
+{
+    if (!m_reply)
+        return;
+    // Its end must not reach this item any more.
+    m_reply->disconnect(this);
+    m_reply->abort();
+    m_reply->deleteLater();
+    m_reply = nullptr;
+}
+
+void RoundPicture::load()
+{
+    cancelDownload();
+    m_svg.reset();
+    m_image = QImage();
+    update();
+    if (m_source.isEmpty()) {
+        setStatus(Null);
+        return;
+    }
+    if (QQmlFile::isLocalFile(m_source)) {
+        QFile file(QQmlFile::urlToLocalFileOrQrc(m_source));
+        if (!file.open(QIODevice::ReadOnly) || file.size() > maximumBytes) {
+            setStatus(Error);
+            return;
+        }
+        decode(file.readAll());
+        return;
+    }
+    QQmlEngine *engine = qmlEngine(this);
+    QNetworkAccessManager *network = engine ? engine->networkAccessManager() : nullptr;
+    if (!network) {
+        setStatus(Error);
+        return;
+    }
+    setStatus(Loading);
+    QNetworkRequest request(m_source);
+    request.setTransferTimeout(10000);
+    QNetworkReply *reply = network->get(request);
+    m_reply = reply;
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
+        if (received > maximumBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        m_reply = nullptr;
+        if (reply->error() != QNetworkReply::NoError) {
+            setStatus(Error);
+            return;
+        }
+        decode(reply->readAll());
+    });
+}
+
+void RoundPicture::decode(const QByteArray &data)
+{
+    auto svg = std::make_unique<QSvgRenderer>(data);
+    if (svg->isValid() && !svg->viewBoxF().isEmpty())
+        m_svg = std::move(svg);
+    else
+        m_image = QImage::fromData(data);
+    setStatus(m_svg || !m_image.isNull() ? Ready : Error);
+    update();
+}
+
+void RoundPicture::setStatus(Status status)
+{
+    if (status == m_status)
+        return;
+    m_status = status;
+    emit statusChanged();
+}
+
+void RoundPicture::paint(QPainter *painter)
+{
+    const QSizeF natural = m_svg ? m_svg->viewBoxF().size() : QSizeF(m_image.size());
+    const QRectF box = boundingRect();
+    if (natural.isEmpty() || box.isEmpty())
+        return;
+    // The picture covers the circle: its shorter side spans it, centred; the rest is cut.
+    const qreal scale = qMax(box.width() / natural.width(), box.height() / natural.height());
+    QRectF target(QPointF(), natural * scale);
+    target.moveCenter(box.center());
+
+    QPainterPath circle;
+    circle.addEllipse(box);
+    painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    painter->setClipPath(circle);
+    if (m_svg)
+        m_svg->render(painter, target);
+    else
+        painter->drawImage(target, m_image);
+}

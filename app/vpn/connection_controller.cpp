@@ -1,0 +1,333 @@
+#include "vpn/connection_controller.h"
+
+#include "base/detach.h"
+#include "base/my_localization.h"
+#include "platform/app_lifecycle.h"
+#include "service/graphql_data_provider_impl.h"
+#include "session/setting_manager.h"
+#include "storage/preferences_store.h"
+#include "ui/app_colors.h"
+#include "ui/common_utils.h"
+#include "ui/dialogs.h"
+#include "ui/loading_hud.h"
+#include "vpn/vpn_manager.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcHome, "korvessa.home")
+
+namespace {
+const QString kElapsedKey = QLatin1String(SettingManager::keyCurrentConnectedElapsedTime);
+} // namespace
+
+ConnectionController &ConnectionController::shared()
+{
+    static ConnectionController *controller = new ConnectionController;
+    return *controller;
+}
+
+ConnectionController::ConnectionController()
+{
+    AppLifecycle &lifecycle = AppLifecycle::shared();
+    connect(&lifecycle, &AppLifecycle::paused, this, [this] { detach(didChangeAppLifecycleState(AppLifecycleState::paused)); });
+    connect(&lifecycle, &AppLifecycle::resumed, this, [this] { detach(didChangeAppLifecycleState(AppLifecycleState::resumed)); });
+    // Sign-out takes the tunnel down from wherever the window is.
+    connect(&SettingManager::shared(), &SettingManager::signedOut, this, [this] { detach(cleanUp()); });
+}
+
+QString ConnectionController::elapsedTimeText(qint64 s)
+{
+    if (s < 1)
+        return translate(QStringLiteral("Not Connected"));
+    const auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    const qint64 days = s / 86400, hours = (s % 86400) / 3600, minutes = (s % 3600) / 60, seconds = s % 60;
+    QStringList parts{two(hours), two(minutes), two(seconds)};
+    if (days >= 1)
+        parts.prepend(two(days));
+    return parts.join(QLatin1Char(':'));
+}
+
+QCoro::Task<> ConnectionController::prepare()
+{
+    qCDebug(lcHome) << "HomeController prepare";
+    QPointer<ConnectionController> self(this);
+    QCoro::Task<> loading = _requestSupportedLocation();
+    co_await loading;
+    if (!self)
+        co_return;
+    QCoro::Task<> initializing = VpnManager::shared().initializeVpn([self](VpnStage stage) {
+        if (self)
+            self->_onStageChanged(stage);
+    });
+    co_await initializing;
+}
+
+QCoro::Task<> ConnectionController::_requestSupportedLocation()
+{
+    QPointer<ConnectionController> self(this);
+    GraphqlDataProviderImplement service;
+    QCoro::Task<std::optional<RequestLocationResponse>> query = service.createQueryGetSupportedLocations();
+    const std::optional<RequestLocationResponse> response = co_await query;
+    if (!self || !response)
+        co_return;
+    m_supportedLocations->clear();
+    if (response->entries)
+        m_supportedLocations->append(*response->entries);
+    if (!m_supportedLocations->isEmpty())
+        _updateDisplayObject({.selectedLocation = m_supportedLocations->first()});
+}
+
+void ConnectionController::connectToVPN()
+{
+    startConnectionLoadingTimerIfNeeded();
+    const quint64 generation = m_generation;
+    QTimer::singleShot(connectDelayMs, this, [this, generation] {
+        if (generation == m_generation)
+            detach(_attempt());
+    });
+}
+
+QCoro::Task<> ConnectionController::_attempt()
+{
+    QPointer<ConnectionController> self(this);
+    QCoro::Task<bool> toggling = toggleVpnConnection();
+    const bool done = co_await toggling;
+    if (!self)
+        co_return;
+    stopConnectionLoadingTimer();
+    if (done) {
+        m_retryCount = 0;
+    } else if (m_retryCount < 1) {
+        ++m_retryCount;
+        connectToVPN();
+    } else {
+        m_retryCount = 0;
+        _showBusyMessage();
+    }
+}
+
+bool ConnectionController::acceptsToggle() const
+{
+    return m_currentStage == VpnStage::noConnection || m_currentStage == VpnStage::disconnected || m_currentStage == VpnStage::connected;
+}
+
+QCoro::Task<bool> ConnectionController::toggleVpnConnection()
+{
+    QPointer<ConnectionController> self(this);
+    if (m_currentStage == VpnStage::noConnection || m_currentStage == VpnStage::disconnected) {
+        const auto &country = m_displayObject.selectedLocation.country;
+        if (!country || !country->code)
+            co_return false;
+        const QString code = *country->code;
+        LoadingHUD::show(translate(QStringLiteral("Connecting")), 30);
+        QCoro::Task<> requesting = _requestWireGuardConfig(code);
+        co_await requesting;
+        if (!self) {
+            LoadingHUD::hide();
+            co_return false;
+        }
+        if (m_wireGuardConfig) {
+            detach(VpnManager::shared().connectVpn(*m_wireGuardConfig, code));
+            LoadingHUD::hide();
+            co_return true;
+        }
+        LoadingHUD::hide();
+        co_return false;
+    }
+    if (m_currentStage == VpnStage::connected) {
+        detach(VpnManager::shared().disconnect());
+        co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<> ConnectionController::_requestWireGuardConfig(QString countryCode)
+{
+    QPointer<ConnectionController> self(this);
+    QCoro::Task<QPair<QString, QString>> generating = CommonUtils::generateKeyPairSigningEd25519();
+    const QPair<QString, QString> pair = co_await generating;
+    if (!self)
+        co_return;
+    GraphqlDataProviderImplement service;
+    const auto onFailure = [self](const QString &) {
+        if (self)
+            self->m_wireGuardConfig.reset();
+        LoadingHUD::hide();
+    };
+    QCoro::Task<std::optional<WireGuardConfig>> requesting = service.createMutationGetWireGuardConfig(countryCode, onFailure, pair.second);
+    std::optional<WireGuardConfig> config = co_await requesting;
+    if (!self || !config)
+        co_return;
+    if (config->interface)
+        config->interface->privateKey = pair.first;
+    m_wireGuardConfig = std::move(config);
+}
+
+void ConnectionController::_onStageChanged(VpnStage stage)
+{
+    qCDebug(lcHome).noquote() << QStringLiteral("HomeController - status changed ") + textForm(stage);
+    m_currentStage = stage;
+    if (stage == VpnStage::connecting) {
+        _updateDisplayObject({.timeElapsedString = translate(QStringLiteral("Connecting"))});
+        return;
+    }
+    if (stage == VpnStage::connected) {
+        std::optional<QString> ip;
+        if (m_wireGuardConfig)
+            ip = m_wireGuardConfig->endpointWithoutPort();
+        _updateDisplayObject({.ipAddress = ip,
+                              .actionIcon = QStringLiteral("ic_disconnect.svg"),
+                              .actionTitle = translate(QStringLiteral("Disconnect")),
+                              .actionBackground = AppColors::orangeF55545(),
+                              .locationAlignment = VpnDisplayObject::Alignment::center,
+                              .showLocationArrow = false});
+        _startTimer();
+        return;
+    }
+    _updateDisplayObject({.ipAddress = QLatin1String(VpnDisplayObject::noIpAddress),
+                          .timeElapsedString = translate(QStringLiteral("Not Connected")),
+                          .actionIcon = QStringLiteral("ic_connect.svg"),
+                          .actionTitle = translate(QStringLiteral("Connect")),
+                          .actionBackground = AppColors::orangeFF6D3A(),
+                          .locationAlignment = VpnDisplayObject::Alignment::centerLeft,
+                          .showLocationArrow = true});
+    m_elapsedSeconds = 0;
+    _stopTimer();
+}
+
+void ConnectionController::_updateDisplayObject(const VpnDisplayObject::Changes &changes)
+{
+    m_displayObject = m_displayObject.clone(changes);
+    emit displayObjectChanged();
+}
+
+void ConnectionController::_startTimer()
+{
+    _stopTimer();
+    auto *timer = new QTimer(this);
+    timer->setInterval(1000);
+    connect(timer, &QTimer::timeout, this, [this] {
+        ++m_elapsedSeconds;
+        _updateElapsedTimeString();
+    });
+    timer->start();
+    _elapsedTimer = timer;
+}
+
+void ConnectionController::_stopTimer()
+{
+    if (_elapsedTimer) {
+        _elapsedTimer->stop();
+        _elapsedTimer->deleteLater();
+        _elapsedTimer = nullptr;
+    }
+    detach(PreferencesStore::shared().remove(kElapsedKey));
+}
+
+void ConnectionController::_updateElapsedTimeString()
+{
+    _updateDisplayObject({.timeElapsedString = elapsedTimeText(m_elapsedSeconds)});
+}
+
+void ConnectionController::startConnectionLoadingTimerIfNeeded()
+{
+    stopConnectionLoadingTimer();
+    if (m_currentStage == VpnStage::connected)
+        return;
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, &ConnectionController::_onConnectionLoadingTimeout);
+    timer->start(m_loadingTimeoutMs);
+    _connectionLoadingTimer = timer;
+}
+
+void ConnectionController::stopConnectionLoadingTimer()
+{
+    if (_connectionLoadingTimer) {
+        _connectionLoadingTimer->stop();
+        _connectionLoadingTimer->deleteLater();
+        _connectionLoadingTimer = nullptr;
+    }
+}
+
+void ConnectionController::_onConnectionLoadingTimeout()
+{
+    stopConnectionLoadingTimer();
+    LoadingHUD::hide();
+    if (m_retryCount < 1) {
+        startConnectionLoadingTimerIfNeeded();
+        ++m_retryCount;
+        detach(toggleVpnConnection());
+        return;
+    }
+    _showBusyMessage();
+}
+
+void ConnectionController::_showBusyMessage()
+{
+    const QString message = translate(QStringLiteral("Servers on this country are busy. Please connect to another country"));
+    showAlertDialogOneButton_1(message);
+    // The window may be hidden in the panel: whoever shows the desktop says it there too.
+    emit connectGaveUp(message);
+}
+
+QCoro::Task<> ConnectionController::selectServer(SupportedLocation location)
+{
+    if (!location.country || !location.country->code)
+        co_return;
+    if (m_currentStage == VpnStage::connected || m_currentStage == VpnStage::connecting)
+        detach(VpnManager::shared().disconnect());
+    _updateDisplayObject({.selectedLocation = location});
+}
+
+QCoro::Task<> ConnectionController::cleanUp()
+{
+    _stopTimer();
+    if (m_currentStage == VpnStage::connected || m_currentStage == VpnStage::connecting)
+        detach(VpnManager::shared().disconnect());
+    m_wireGuardConfig.reset();
+    m_currentStage = VpnStage::noConnection;
+    m_displayObject = VpnDisplayObject::initial();
+    emit displayObjectChanged();
+    m_supportedLocations->clear();
+    co_return;
+}
+
+QCoro::Task<> ConnectionController::didChangeAppLifecycleState(AppLifecycleState state)
+{
+    if (m_currentStage != VpnStage::connected)
+        co_return;
+    if (state == AppLifecycleState::inactive || state == AppLifecycleState::paused) {
+        qCDebug(lcHome) << "App paused, timer stopped";
+        _stopTimer();
+        if (m_elapsedSeconds > 0)
+            detach(PreferencesStore::shared().setInt(kElapsedKey, QDateTime::currentMSecsSinceEpoch()));
+    } else if (state == AppLifecycleState::resumed) {
+        if (const std::optional<qint64> pausedAt = PreferencesStore::shared().getInt(kElapsedKey)) {
+            m_elapsedSeconds += (QDateTime::currentMSecsSinceEpoch() - *pausedAt) / 1000;
+            _updateElapsedTimeString();
+        }
+        _startTimer();
+        qCDebug(lcHome) << "App resumed, timer started";
+    }
+}
+
+void ConnectionController::resetForTesting()
+{
+    ++m_generation;
+    stopConnectionLoadingTimer();
+    if (_elapsedTimer) {
+        _elapsedTimer->stop();
+        _elapsedTimer->deleteLater();
+        _elapsedTimer = nullptr;
+    }
+    m_displayObject = VpnDisplayObject::initial();
+    m_supportedLocations->clear();
+    m_wireGuardConfig.reset();
+    m_currentStage = VpnStage::noConnection;
+    m_elapsedSeconds = 0;
+    m_retryCount = 0;
+    m_loadingTimeoutMs = loadingTimeoutMs;
+    emit displayObjectChanged();
+}
