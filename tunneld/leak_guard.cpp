@@ -51,11 +51,10 @@ QString quoted(const QString &name)
 // lets out beside the tunnel.
 const QStringList &localRanges()
 {
-    static const QStringList ranges{
-        QStringLiteral("10.0.0.0/8"),     QStringLiteral("172.16.0.0/12"), QStringLiteral("192.168.0.0/16"),
-        QStringLiteral("169.254.0.0/16"), QStringLiteral("224.0.0.0/24"),  QStringLiteral("239.0.0.0/8"),
-        QStringLiteral("255.255.255.255/32"), QStringLiteral("fe80::/10"), QStringLiteral("fc00::/7"),
-        QStringLiteral("ff02::/16"),      QStringLiteral("ff05::/16")};
+    static const QStringList ranges{QStringLiteral("10.0.0.0/8"),         QStringLiteral("172.16.0.0/12"), QStringLiteral("192.168.0.0/16"),
+                                    QStringLiteral("169.254.0.0/16"),     QStringLiteral("224.0.0.0/24"),  QStringLiteral("239.0.0.0/8"),
+                                    QStringLiteral("255.255.255.255/32"), QStringLiteral("fe80::/10"),     QStringLiteral("fc00::/7"),
+                                    QStringLiteral("ff02::/16"),          QStringLiteral("ff05::/16")};
     return ranges;
 }
 

@@ -19,7 +19,7 @@ inline constexpr quint32 kTunnelMark = 0x4b56;
 // What a tunnel's configuration routes, as far as the guard needs it.
 struct TunnelRoutes {
     QString interfaceName;
-    QStringList addresses;      // the tunnel's own addresses, without prefix length
+    QStringList addresses; // the tunnel's own addresses, without prefix length
     QStringList routedPrefixes; // the peers' AllowedIPs, as network/length
 
     static TunnelRoutes fromConfig(const QString &interfaceName, const QString &wgQuickText);

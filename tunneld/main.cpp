@@ -80,9 +80,10 @@ int main(int argc, char *argv[])
 
     // The simulated service keeps its settings in memory unless told where.
     const bool simulated = parser.isSet(simulate);
-    const tunneld::ServiceFolders folders{
-        simulated && !parser.isSet(runtime) ? QString() : parser.value(runtime),
-        parser.isSet(state) ? parser.value(state) : simulated ? QString() : QStringLiteral("/var/lib/korvessa-vpn")};
+    const tunneld::ServiceFolders folders{simulated && !parser.isSet(runtime) ? QString() : parser.value(runtime),
+                                          parser.isSet(state) ? parser.value(state)
+                                              : simulated     ? QString()
+                                                              : QStringLiteral("/var/lib/korvessa-vpn")};
 
     if (parser.isSet(applyGuard)) {
         // Before the network comes up at boot: nothing else runs yet, so a plain wait.

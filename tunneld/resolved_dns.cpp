@@ -151,8 +151,8 @@ QCoro::Task<QDBusMessage> callManager(const char *method, QList<QVariant> argume
 // Every link's domains, as resolved's manager lists them.
 QCoro::Task<QList<ManagerDomain>> allDomains()
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get.setArguments({kManager, QStringLiteral("Domains")});
     const QDBusMessage answer = co_await QDBusConnection::systemBus().asyncCall(get, 10000);
     QList<ManagerDomain> domains;

@@ -17,8 +17,8 @@ void prepareTool(QProcess &process, const QString &program, const QStringList &a
     process.setArguments(arguments);
 }
 
-QCoro::Task<ToolOutcome> runTool(QString program, QStringList arguments, std::chrono::milliseconds limit,
-                                 bool onlyStandardOutput, QByteArray input)
+QCoro::Task<ToolOutcome> runTool(QString program, QStringList arguments, std::chrono::milliseconds limit, bool onlyStandardOutput,
+                                 QByteArray input)
 {
     QProcess process;
     prepareTool(process, program, arguments);

@@ -21,8 +21,7 @@ void prepareTool(QProcess &process, const QString &program, const QStringList &a
 // Runs a tool to its end or until the limit. Output is standard output and error together,
 // unless onlyStandardOutput: then the error stream is dropped. input, when given, is
 // written to the tool's standard input, which is then closed.
-QCoro::Task<ToolOutcome> runTool(QString program, QStringList arguments,
-                                 std::chrono::milliseconds limit = std::chrono::seconds(60),
+QCoro::Task<ToolOutcome> runTool(QString program, QStringList arguments, std::chrono::milliseconds limit = std::chrono::seconds(60),
                                  bool onlyStandardOutput = false, QByteArray input = {});
 
 // The last line of a tool's output, on one line, for an error message.

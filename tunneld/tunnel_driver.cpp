@@ -7,8 +7,8 @@
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QDir>
-#include <QHostAddress>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -85,7 +85,8 @@ QCoro::Task<QString> SimulatedDriver::resolveHost(QString)
     co_return QStringLiteral("192.0.2.1");
 }
 
-WgQuickDriver::WgQuickDriver(QString runtimeFolder) : m_folder(std::move(runtimeFolder)) {}
+WgQuickDriver::WgQuickDriver(QString runtimeFolder) : m_folder(std::move(runtimeFolder))
+{}
 
 QString WgQuickDriver::configPath(const QString &name) const
 {
@@ -98,7 +99,8 @@ QCoro::Task<> WgQuickDriver::up(QString name, QString wgQuickConfig)
     // either way this start must leave it and its file alone.
     if (interfaceExists(name))
         throw std::runtime_error("a network interface of that name exists already");
-    if (!QDir().mkpath(m_folder) || !QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+    if (!QDir().mkpath(m_folder)
+        || !QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         throw std::runtime_error("the runtime folder cannot be prepared");
     // Where names are resolved by systemd-resolved, the tunnel's DNS is set on its link
     // over the bus, and wg-quick gets the text without its DNS line.
@@ -222,18 +224,20 @@ QCoro::Task<> WgQuickDriver::forget(QString name)
     // mark names (leak_guard.h).
     const QString table = QString::number(kTunnelMark);
     for (const QString &family : {QStringLiteral("-4"), QStringLiteral("-6")}) {
-        for (const QStringList &rule : {QStringList{QStringLiteral("table"), table},
-                                        QStringList{QStringLiteral("table"), QStringLiteral("main"), QStringLiteral("suppress_prefixlength"), QStringLiteral("0")}}) {
+        for (const QStringList &rule :
+             {QStringList{QStringLiteral("table"), table},
+              QStringList{QStringLiteral("table"), QStringLiteral("main"), QStringLiteral("suppress_prefixlength"), QStringLiteral("0")}}) {
             for (int n = 0; n < 8; ++n) {
-                auto deleting = runTool(QStringLiteral("/usr/bin/ip"), QStringList{family, QStringLiteral("rule"), QStringLiteral("delete")} + rule, 5s);
+                auto deleting = runTool(QStringLiteral("/usr/bin/ip"),
+                                        QStringList{family, QStringLiteral("rule"), QStringLiteral("delete")} + rule, 5s);
                 if ((co_await deleting).exitCode != 0)
                     break;
             }
         }
     }
     for (const QString &family : {QStringLiteral("ip"), QStringLiteral("ip6")}) {
-        auto deleting = runTool(QStringLiteral("/usr/sbin/nft"), {QStringLiteral("delete"), QStringLiteral("table"), family,
-                                                                  QStringLiteral("wg-quick-") + name}, 5s);
+        auto deleting = runTool(QStringLiteral("/usr/sbin/nft"),
+                                {QStringLiteral("delete"), QStringLiteral("table"), family, QStringLiteral("wg-quick-") + name}, 5s);
         co_await deleting;
     }
     if (QFile::exists(QStringLiteral("/usr/sbin/resolvconf"))) {

@@ -99,8 +99,7 @@ struct Failure {
     [[noreturn]] void rethrow() const { std::rethrow_exception(error); }
 };
 
-template <typename T>
-QCoro::Task<Failure> failureOf(QCoro::Task<T> task)
+template<typename T> QCoro::Task<Failure> failureOf(QCoro::Task<T> task)
 {
     try {
         co_await task;
@@ -112,11 +111,15 @@ QCoro::Task<Failure> failureOf(QCoro::Task<T> task)
 } // namespace
 
 TunnelService::TunnelService(std::unique_ptr<TunnelDriver> driver, std::unique_ptr<Firewall> firewall, ServiceFolders folders,
-                             QSet<uint> allowedUids, QSet<uint> allowedGids, std::chrono::milliseconds handshakeLimit,
-                             QObject *parent)
-    : QObject(parent), m_driver(std::move(driver)), m_firewall(std::move(firewall)), m_folders(std::move(folders)),
-      m_settings(ServiceSettings::load(m_folders.state)), m_allowed(std::move(allowedUids)),
-      m_allowedGroups(std::move(allowedGids)), m_handshakeLimit(handshakeLimit)
+                             QSet<uint> allowedUids, QSet<uint> allowedGids, std::chrono::milliseconds handshakeLimit, QObject *parent)
+    : QObject(parent),
+      m_driver(std::move(driver)),
+      m_firewall(std::move(firewall)),
+      m_folders(std::move(folders)),
+      m_settings(ServiceSettings::load(m_folders.state)),
+      m_allowed(std::move(allowedUids)),
+      m_allowedGroups(std::move(allowedGids)),
+      m_handshakeLimit(handshakeLimit)
 {
     m_watch.setInterval(2000);
     connect(&m_watch, &QTimer::timeout, this, [this] {
@@ -230,7 +233,8 @@ void TunnelService::setStage(const QString &stage)
 
 QJsonObject TunnelService::stageEvent() const
 {
-    return {{QStringLiteral("event"), QStringLiteral("stage")}, {QStringLiteral("stage"), m_stage}, {QStringLiteral("guard"), m_guardInForce}};
+    return {
+        {QStringLiteral("event"), QStringLiteral("stage")}, {QStringLiteral("stage"), m_stage}, {QStringLiteral("guard"), m_guardInForce}};
 }
 
 QJsonObject TunnelService::settingsEvent() const
@@ -277,7 +281,8 @@ QCoro::Task<> TunnelService::answerStatus()
 {
     const QPointer<TunnelService> self(this);
     m_readingStatus = true;
-    QJsonObject result{{QStringLiteral("receivedBytes"), 0}, {QStringLiteral("sentBytes"), 0},
+    QJsonObject result{{QStringLiteral("receivedBytes"), 0},
+                       {QStringLiteral("sentBytes"), 0},
                        {QStringLiteral("secondsSinceHandshake"), QJsonValue::Null}};
     QString failure;
     if (const QString name = m_running; !name.isEmpty()) {
@@ -302,8 +307,9 @@ QCoro::Task<> TunnelService::answerStatus()
     result[QStringLiteral("stage")] = m_stage;
     result[QStringLiteral("guard")] = m_guardInForce;
     for (const Waiter &waiter : std::exchange(m_statusWaiters, {}))
-        send(waiter.client, failure.isEmpty() ? QJsonObject{{QStringLiteral("id"), waiter.id}, {QStringLiteral("result"), result}}
-                                              : errorReply(waiter.id, QStringLiteral("tunnel_error"), failure));
+        send(waiter.client,
+             failure.isEmpty() ? QJsonObject{{QStringLiteral("id"), waiter.id}, {QStringLiteral("result"), result}}
+                               : errorReply(waiter.id, QStringLiteral("tunnel_error"), failure));
 }
 
 QCoro::Task<> TunnelService::serveQueue()
@@ -423,8 +429,8 @@ QCoro::Task<QJsonObject> TunnelService::changeSettings(QJsonObject args)
     if (!changed.save(m_folders.state))
         throw std::runtime_error("the settings cannot be saved");
     const ServiceSettings before = std::exchange(m_settings, changed);
-    qCInfo(lcTunneld).noquote() << "settings: block without VPN" << (changed.blockWithoutVpn ? "on" : "off")
-                                << "- local network" << (changed.allowLocalNetwork ? "allowed" : "blocked");
+    qCInfo(lcTunneld).noquote() << "settings: block without VPN" << (changed.blockWithoutVpn ? "on" : "off") << "- local network"
+                                << (changed.allowLocalNetwork ? "allowed" : "blocked");
     const Failure failure = co_await failureOf(applyGuard());
     if (!self)
         co_return {};
@@ -452,7 +458,7 @@ QCoro::Task<> TunnelService::start(QString config)
     // connect that never got anywhere.
     const auto restStage = [this, before] {
         return before == QLatin1String("disconnected") || before == QLatin1String("disconnecting") ? QStringLiteral("no_connection")
-                                                                                                  : before;
+                                                                                                   : before;
     };
 
     // A server given by name is looked up first, while the way to a name server is still
@@ -467,10 +473,10 @@ QCoro::Task<> TunnelService::start(QString config)
         if (failure || address.isEmpty()) {
             if (generation == m_generation)
                 setStage(restStage());
-            throw std::runtime_error(QStringLiteral("the server's name %1 cannot be looked up%2")
-                                         .arg(*host, m_guardInForce ? QStringLiteral(" while traffic outside the tunnel is blocked")
-                                                                    : QString())
-                                         .toStdString());
+            throw std::runtime_error(
+                QStringLiteral("the server's name %1 cannot be looked up%2")
+                    .arg(*host, m_guardInForce ? QStringLiteral(" while traffic outside the tunnel is blocked") : QString())
+                    .toStdString());
         }
         config = withEndpointAddress(config, *host, address);
     }

@@ -33,9 +33,8 @@ struct ServiceFolders {
 class TunnelService : public QObject {
     Q_OBJECT
 public:
-    TunnelService(std::unique_ptr<TunnelDriver> driver, std::unique_ptr<Firewall> firewall, ServiceFolders folders,
-                  QSet<uint> allowedUids, QSet<uint> allowedGids,
-                  std::chrono::milliseconds handshakeLimit = std::chrono::seconds(20), QObject *parent = nullptr);
+    TunnelService(std::unique_ptr<TunnelDriver> driver, std::unique_ptr<Firewall> firewall, ServiceFolders folders, QSet<uint> allowedUids,
+                  QSet<uint> allowedGids, std::chrono::milliseconds handshakeLimit = std::chrono::seconds(20), QObject *parent = nullptr);
 
     bool listen(const QString &socketPath);
     QString stage() const { return m_stage; }

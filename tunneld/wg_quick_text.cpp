@@ -8,7 +8,7 @@ namespace {
 
 struct Line {
     QString section; // lower case, "" before the first header
-    QString key;     // lower case, "" on a header or a blank line
+    QString key; // lower case, "" on a header or a blank line
     QString value;
     bool header = false;
 };

@@ -349,7 +349,8 @@ private slots:
         // Traffic through the tunnel all along: replies while the port is open, none while not.
         QProcess ping;
         ping.setStandardOutputFile(QProcess::nullDevice());
-        const QStringList pinging = onTunnelSide({QStringLiteral("ping"), QStringLiteral("-i"), QStringLiteral("0.2"), QStringLiteral("10.66.0.1")});
+        const QStringList pinging =
+            onTunnelSide({QStringLiteral("ping"), QStringLiteral("-i"), QStringLiteral("0.2"), QStringLiteral("10.66.0.1")});
         ping.start(pinging.first(), pinging.mid(1));
         QVERIFY(ping.waitForStarted());
         std::optional<TunnelFigures> figures;

@@ -35,8 +35,8 @@ struct Service {
         guard = firewall.get();
         service = std::make_unique<tunneld::TunnelService>(
             std::move(driver), std::move(firewall),
-            tunneld::ServiceFolders{dir.filePath(QStringLiteral("run")), dir.filePath(QStringLiteral("state"))}, QSet<uint>{},
-            QSet<uint>{}, std::chrono::seconds(5));
+            tunneld::ServiceFolders{dir.filePath(QStringLiteral("run")), dir.filePath(QStringLiteral("state"))}, QSet<uint>{}, QSet<uint>{},
+            std::chrono::seconds(5));
         socket = dir.filePath(QStringLiteral("s%1.sock").arg(++count));
         service->listen(socket);
     }
@@ -74,15 +74,18 @@ private slots:
         QTest::addColumn<QStringList>("addresses");
         QTest::addColumn<QStringList>("prefixes");
         QTest::addColumn<bool>("everything");
-        QTest::newRow("one host") << "10.66.0.2/32" << "10.66.0.1/32" << QStringList{"10.66.0.2"} << QStringList{"10.66.0.1/32"} << false;
-        QTest::newRow("host bits and a doubled prefix")
-            << "10.66.0.2/24, fd00::2/64" << "10.66.0.7/24, 10.66.0.0/24, fd00::9/64" << QStringList{"10.66.0.2", "fd00::2"}
-            << QStringList{"10.66.0.0/24", "fd00::/64"} << false;
-        QTest::newRow("IPv4 default route") << "10.66.0.2/32" << "0.0.0.0/0" << QStringList{"10.66.0.2"} << QStringList{"0.0.0.0/0"} << true;
-        QTest::newRow("IPv6 default route only") << "10.66.0.2/32, fd00::2/128" << "10.66.0.0/24, ::/0"
-                                                 << QStringList{"10.66.0.2", "fd00::2"} << QStringList{"10.66.0.0/24", "::/0"} << true;
-        QTest::newRow("a scoped address is left out") << "fe80::2%eth0/64, 10.66.0.2/32" << "10.66.0.1/32"
-                                                      << QStringList{"10.66.0.2"} << QStringList{"10.66.0.1/32"} << false;
+        QTest::newRow("one host") << "10.66.0.2/32"
+                                  << "10.66.0.1/32" << QStringList{"10.66.0.2"} << QStringList{"10.66.0.1/32"} << false;
+        QTest::newRow("host bits and a doubled prefix") << "10.66.0.2/24, fd00::2/64"
+                                                        << "10.66.0.7/24, 10.66.0.0/24, fd00::9/64" << QStringList{"10.66.0.2", "fd00::2"}
+                                                        << QStringList{"10.66.0.0/24", "fd00::/64"} << false;
+        QTest::newRow("IPv4 default route") << "10.66.0.2/32"
+                                            << "0.0.0.0/0" << QStringList{"10.66.0.2"} << QStringList{"0.0.0.0/0"} << true;
+        QTest::newRow("IPv6 default route only")
+            << "10.66.0.2/32, fd00::2/128"
+            << "10.66.0.0/24, ::/0" << QStringList{"10.66.0.2", "fd00::2"} << QStringList{"10.66.0.0/24", "::/0"} << true;
+        QTest::newRow("a scoped address is left out") << "fe80::2%eth0/64, 10.66.0.2/32"
+                                                      << "10.66.0.1/32" << QStringList{"10.66.0.2"} << QStringList{"10.66.0.1/32"} << false;
     }
 
     void routes()
@@ -130,8 +133,9 @@ private slots:
                                                               config(QStringLiteral("10.66.0.2/32, fd66::2/128"), allowed));
         QProcess nft;
         nft.setProcessChannelMode(QProcess::MergedChannels);
-        nft.start(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("/usr/sbin/nft"), QStringLiteral("-c"),
-                                              QStringLiteral("-f"), QStringLiteral("-")});
+        nft.start(
+            QStringLiteral("unshare"),
+            {QStringLiteral("--net"), QStringLiteral("/usr/sbin/nft"), QStringLiteral("-c"), QStringLiteral("-f"), QStringLiteral("-")});
         nft.write(tunneld::guardBatch(policy));
         nft.closeWriteChannel();
         QVERIFY(nft.waitForFinished());
@@ -149,8 +153,9 @@ private slots:
         QCOMPARE(client->lastEvent(QStringLiteral("stage")).value(QStringLiteral("guard")), QJsonValue(false));
         client->request(QStringLiteral("initialize"), {{QStringLiteral("win32ServiceName"), QStringLiteral("korvessa_vpn_DE")}});
         const QJsonObject started = client->request(
-            QStringLiteral("start"), {{QStringLiteral("wgQuickConfig"), config(QStringLiteral("10.66.0.2/32"), QStringLiteral("10.66.0.0/24"),
-                                                                               QStringLiteral("vpn.example.org:51820"))}});
+            QStringLiteral("start"),
+            {{QStringLiteral("wgQuickConfig"),
+              config(QStringLiteral("10.66.0.2/32"), QStringLiteral("10.66.0.0/24"), QStringLiteral("vpn.example.org:51820"))}});
         QCOMPARE(started.value(QStringLiteral("result")), QJsonValue(true));
         QVERIFY(first->guard->batch().contains("oifname \"korvessa_vpn_DE\" accept"));
         QVERIFY(first->guard->batch().contains("ip daddr 10.66.0.0/24 jump refuse"));
@@ -188,10 +193,12 @@ private slots:
         Service third(dir);
         ServiceClient again(third.socket);
         QTRY_VERIFY(third.guard->batch().contains("jump refuse"));
-        QCOMPARE(again.request(QStringLiteral("settings")).value(QStringLiteral("result")).toObject().value(QStringLiteral("blockWithoutVpn")),
-                 QJsonValue(true));
+        QCOMPARE(
+            again.request(QStringLiteral("settings")).value(QStringLiteral("result")).toObject().value(QStringLiteral("blockWithoutVpn")),
+            QJsonValue(true));
         const QJsonObject wrong = again.request(QStringLiteral("settings"), {{QStringLiteral("allowLocalNetwork"), QStringLiteral("yes")}});
-        QCOMPARE(wrong.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(), QStringLiteral("invalid_argument"));
+        QCOMPARE(wrong.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
+                 QStringLiteral("invalid_argument"));
         again.request(QStringLiteral("settings"), {{QStringLiteral("blockWithoutVpn"), false}});
         QVERIFY(third.guard->batch().isEmpty());
     }
@@ -212,8 +219,9 @@ private slots:
         QVERIFY(service.listen(path));
         ServiceClient client(path);
         client.request(QStringLiteral("initialize"), {{QStringLiteral("win32ServiceName"), QStringLiteral("korvessa_vpn_DE")}});
-        const QJsonObject answer = client.request(
-            QStringLiteral("start"), {{QStringLiteral("wgQuickConfig"), config(QStringLiteral("10.66.0.2/32"), QStringLiteral("0.0.0.0/0"))}});
+        const QJsonObject answer =
+            client.request(QStringLiteral("start"),
+                           {{QStringLiteral("wgQuickConfig"), config(QStringLiteral("10.66.0.2/32"), QStringLiteral("0.0.0.0/0"))}});
         QCOMPARE(answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString(),
                  QStringLiteral("the leak guard cannot be put in place: nft failed"));
         QCOMPARE(client.stage(), QStringLiteral("no_connection"));
@@ -258,9 +266,9 @@ class TestLeakTable : public QObject {
             m_service->setProcessEnvironment(env);
         }
         m_service->start(QStringLiteral("nsenter"),
-                         {QStringLiteral("-t"), qEnvironmentVariable("KORVESSA_LEAK_HOLDER_PID"), QStringLiteral("--mount"), QStringLiteral("--net"),
-                          QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"), QStringLiteral("--socket"), socket(),
-                          QStringLiteral("--runtime-dir"), m_work + QStringLiteral("/tunnels"), QStringLiteral("--state-dir"),
+                         {QStringLiteral("-t"), qEnvironmentVariable("KORVESSA_LEAK_HOLDER_PID"), QStringLiteral("--mount"),
+                          QStringLiteral("--net"), QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"), QStringLiteral("--socket"),
+                          socket(), QStringLiteral("--runtime-dir"), m_work + QStringLiteral("/tunnels"), QStringLiteral("--state-dir"),
                           m_work + QStringLiteral("/state"), QStringLiteral("--handshake-timeout"), QStringLiteral("10")});
         QVERIFY(m_service->waitForStarted());
         QTRY_VERIFY([&] {
@@ -280,9 +288,10 @@ class TestLeakTable : public QObject {
     }
     QString config(const QString &kind, const QString &dns = {}) const
     {
-        const QString address = kind == QLatin1String("full46") ? QStringLiteral("10.66.0.2/32, fd66::2/128") : QStringLiteral("10.66.0.2/32");
+        const QString address =
+            kind == QLatin1String("full46") ? QStringLiteral("10.66.0.2/32, fd66::2/128") : QStringLiteral("10.66.0.2/32");
         const QString allowed = kind == QLatin1String("full46") ? QStringLiteral("0.0.0.0/0, ::/0")
-                              : kind == QLatin1String("full4")  ? QStringLiteral("0.0.0.0/0")
+            : kind == QLatin1String("full4")                    ? QStringLiteral("0.0.0.0/0")
                                                                 : QStringLiteral("198.51.100.1/32");
         return QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = %2\n%5[Peer]\nPublicKey = %3\nAllowedIPs = %4\n"
                               "Endpoint = 10.99.0.2:51820\nPersistentKeepalive = 25\n")
@@ -331,25 +340,28 @@ class TestLeakTable : public QObject {
     }
     void resetCounters() const
     {
-        inNamespace(m_peerNs, {QStringLiteral("nft"), QStringLiteral("reset"), QStringLiteral("counters"), QStringLiteral("table"),
-                               QStringLiteral("inet"), QStringLiteral("kvpn_count")});
+        inNamespace(m_peerNs,
+                    {QStringLiteral("nft"), QStringLiteral("reset"), QStringLiteral("counters"), QStringLiteral("table"),
+                     QStringLiteral("inet"), QStringLiteral("kvpn_count")});
     }
     // Three packets on each channel; what arrived where, "plain/tunnel" for each.
     QStringList measure()
     {
         resetCounters();
-        inNamespace(m_clientNs, {QStringLiteral("bash"), QStringLiteral("-c"),
-                                 QStringLiteral("for i in 1 2 3; do for t in 198.51.100.1/4001 2001:db8:1::1/4002 10.99.0.2/53 "
-                                                "10.99.0.2/4004; do { echo x >/dev/udp/${t%/*}/${t#*/}; } 2>/dev/null; done; done; true")});
+        inNamespace(m_clientNs,
+                    {QStringLiteral("bash"), QStringLiteral("-c"),
+                     QStringLiteral("for i in 1 2 3; do for t in 198.51.100.1/4001 2001:db8:1::1/4002 10.99.0.2/53 "
+                                    "10.99.0.2/4004; do { echo x >/dev/udp/${t%/*}/${t#*/}; } 2>/dev/null; done; done; true")});
         QTest::qWait(300); // what went through the tunnel has left wireguard-go on the far side
         return arrivals();
     }
     // What the counters say: for each channel, "plain/tunnel".
     QStringList arrivals() const
     {
-        const QJsonArray listed = QJsonDocument::fromJson(inNamespace(m_peerNs, {QStringLiteral("nft"), QStringLiteral("-j"), QStringLiteral("list"),
-                                                                                 QStringLiteral("counters"), QStringLiteral("table"),
-                                                                                 QStringLiteral("inet"), QStringLiteral("kvpn_count")}))
+        const QJsonArray listed = QJsonDocument::fromJson(inNamespace(m_peerNs,
+                                                                      {QStringLiteral("nft"), QStringLiteral("-j"), QStringLiteral("list"),
+                                                                       QStringLiteral("counters"), QStringLiteral("table"),
+                                                                       QStringLiteral("inet"), QStringLiteral("kvpn_count")}))
                                       .object()
                                       .value(QStringLiteral("nftables"))
                                       .toArray();
@@ -361,7 +373,8 @@ class TestLeakTable : public QObject {
         }
         QStringList cells;
         for (const char *channel : {"v4", "v6", "dns", "local"})
-            cells.append(QStringLiteral("%1/%2").arg(packets.value(QLatin1String(channel) + QStringLiteral("_plain"), -1))
+            cells.append(QStringLiteral("%1/%2")
+                             .arg(packets.value(QLatin1String(channel) + QStringLiteral("_plain"), -1))
                              .arg(packets.value(QLatin1String(channel) + QStringLiteral("_tunnel"), -1)));
         return cells;
     }
@@ -379,17 +392,19 @@ private slots:
         QTest::newRow("IPv4-only full tunnel") << QStringList{"connect full4"} << QStringList{"0/3", "0/0", "0/0", "0/0"};
         QTest::newRow("split tunnel") << QStringList{"connect split"} << QStringList{"0/3", "3/0", "3/0", "3/0"};
         QTest::newRow("full tunnel, its process killed") << QStringList{"connect full46", "kill tunnel"} << none;
-        QTest::newRow("split tunnel, its process killed") << QStringList{"connect split", "kill tunnel"} << QStringList{"0/0", "3/0", "3/0", "3/0"};
-        QTest::newRow("service killed, then the tunnel's process")
-            << QStringList{"connect full4", "kill service", "kill tunnel"} << none;
+        QTest::newRow("split tunnel, its process killed")
+            << QStringList{"connect split", "kill tunnel"} << QStringList{"0/0", "3/0", "3/0", "3/0"};
+        QTest::newRow("service killed, then the tunnel's process") << QStringList{"connect full4", "kill service", "kill tunnel"} << none;
         QTest::newRow("service killed and started again after the tunnel went")
             << QStringList{"connect full4", "kill service", "kill tunnel", "restart service", "expect connection_lost"} << none;
         QTest::newRow("after the user's stop") << QStringList{"connect full46", "stop"} << allPlain;
         QTest::newRow("the user's stop after a lost tunnel") << QStringList{"connect full46", "kill tunnel", "stop"} << allPlain;
         QTest::newRow("block without VPN, disconnected") << QStringList{"block on"} << none;
         QTest::newRow("block without VPN, after a service restart") << QStringList{"block on", "kill service", "restart service"} << none;
-        QTest::newRow("block without VPN, local network allowed") << QStringList{"block on", "local on"} << QStringList{"0/0", "0/0", "0/0", "3/0"};
-        QTest::newRow("full tunnel, local network allowed") << QStringList{"local on", "connect full46"} << QStringList{"0/3", "0/3", "0/0", "3/0"};
+        QTest::newRow("block without VPN, local network allowed")
+            << QStringList{"block on", "local on"} << QStringList{"0/0", "0/0", "0/0", "3/0"};
+        QTest::newRow("full tunnel, local network allowed")
+            << QStringList{"local on", "connect full46"} << QStringList{"0/3", "0/3", "0/0", "3/0"};
         QTest::newRow("block without VPN turned off again") << QStringList{"block on", "block off"} << allPlain;
     }
 
@@ -427,22 +442,23 @@ private slots:
         QVERIFY2(domains().contains(plainRoute), qPrintable(domains()));
         startService();
         m_client->request(QStringLiteral("initialize"), {{QStringLiteral("win32ServiceName"), QStringLiteral("korvessa_vpn_DE")}});
-        const QJsonObject answer = m_client->request(QStringLiteral("start"), {{QStringLiteral("wgQuickConfig"),
-                                                                               config(QStringLiteral("full46"), QStringLiteral("10.66.0.1"))}});
+        const QJsonObject answer = m_client->request(
+            QStringLiteral("start"), {{QStringLiteral("wgQuickConfig"), config(QStringLiteral("full46"), QStringLiteral("10.66.0.1"))}});
         QVERIFY2(answer.value(QStringLiteral("result")).toBool(), QJsonDocument(answer).toJson().constData());
         QTRY_COMPARE_WITH_TIMEOUT(m_client->stage(), QStringLiteral("connected"), 15000);
-        const QString tunnelLink = QString::fromLatin1(
-            inNamespace(m_clientNs, {QStringLiteral("ip"), QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show"),
-                                     QStringLiteral("dev"), QStringLiteral("korvessa_vpn_DE")})
-                .split(':')
-                .first());
+        const QString tunnelLink =
+            QString::fromLatin1(inNamespace(m_clientNs,
+                                            {QStringLiteral("ip"), QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show"),
+                                             QStringLiteral("dev"), QStringLiteral("korvessa_vpn_DE")})
+                                    .split(':')
+                                    .first());
         QVERIFY2(domains().contains(tunnelLink + QStringLiteral(" \".\" true")), qPrintable(domains()));
         QVERIFY2(!domains().contains(plainRoute), qPrintable(domains()));
 
         resetCounters();
         int status = -1;
-        const QByteArray resolved = inNamespace(m_clientNs, {QStringLiteral("getent"), QStringLiteral("ahostsv4"),
-                                                             QStringLiteral("beyond.korvessa.test")}, &status);
+        const QByteArray resolved = inNamespace(
+            m_clientNs, {QStringLiteral("getent"), QStringLiteral("ahostsv4"), QStringLiteral("beyond.korvessa.test")}, &status);
         QCOMPARE(status, 0);
         QVERIFY2(resolved.startsWith("10.77.0.1 "), resolved.constData());
         QTest::qWait(300);
@@ -462,7 +478,8 @@ private slots:
         // Back to nothing: no tunnel, default settings, no guard left in the namespace.
         if (!m_service)
             startService();
-        m_client->request(QStringLiteral("settings"), {{QStringLiteral("blockWithoutVpn"), false}, {QStringLiteral("allowLocalNetwork"), false}});
+        m_client->request(QStringLiteral("settings"),
+                          {{QStringLiteral("blockWithoutVpn"), false}, {QStringLiteral("allowLocalNetwork"), false}});
         m_client->request(QStringLiteral("stop"));
         killService();
         QVERIFY(!inNamespace(m_clientNs, {QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("tables")}).contains("korvessa"));

@@ -53,7 +53,8 @@ private slots:
         QTest::newRow("endpoint without port") << QString(config()).replace(QStringLiteral(":51820"), QString()) << false;
         QTest::newRow("second interface") << config() + QStringLiteral("[Interface]\n") << false;
         QTest::newRow("no peer") << QStringLiteral("[Interface]\nPrivateKey = %1\n").arg(kKey) << false;
-        QTest::newRow("PostUp after a carriage return") << config(QStringLiteral("Address = 10.0.0.2/32\rPostUp = touch /tmp/owned\n")) << false;
+        QTest::newRow("PostUp after a carriage return")
+            << config(QStringLiteral("Address = 10.0.0.2/32\rPostUp = touch /tmp/owned\n")) << false;
         QTest::newRow("postup in lower case") << config(QStringLiteral("postup = touch /tmp/owned\n")) << false;
         QTest::newRow("PostUp with extra blanks") << config(QStringLiteral("   PostUp   =   touch /tmp/owned  \n")) << false;
         QTest::newRow("PostUp after a second header") << config({}, QStringLiteral("[Interface]\nPostUp = id\n")) << false;
@@ -128,15 +129,16 @@ private slots:
         QTest::newRow("one peer") << self + peer + "1700000059\t1200\t3400\toff\n" << true << 1200LL << 3400LL << 41LL;
         QTest::newRow("without a final line break") << self + peer + "1700000059\t1200\t3400\toff" << true << 1200LL << 3400LL << 41LL;
         QTest::newRow("two peers: sums and the newest handshake")
-            << self + peer + "1700000000\t1000\t10\toff\n" + peer + "1700000090\t24\t5\t25\n" << true << 1024LL << 15LL << 10LL;
-        QTest::newRow("a peer that never shook hands beside one that did")
-            << self + peer + "0\t0\t92\toff\n" + peer + "1700000090\t24\t5\t25\n" << true << 24LL << 97LL << 10LL;
+            << self + peer + "1700000000\t1000\t10\toff\n" + peer + "1700000090\t24\t5\t25\n"
+            << true << 1024LL << 15LL << 10LL;
+        QTest::newRow("a peer that never shook hands beside one that did") << self + peer + "0\t0\t92\toff\n" + peer
+                + "1700000090\t24\t5\t25\n" << true << 24LL << 97LL << 10LL;
         QTest::newRow("handshake after now (clock set back)") << self + peer + "1700000500\t1\t2\toff\n" << true << 1LL << 2LL << 0LL;
         QTest::newRow("a peer line with a field missing") << self + peer + "1700000059\t1200\n" << false << 0LL << 0LL << -1LL;
         QTest::newRow("a counter that is not a number") << self + peer + "1700000059\tlots\t3400\toff\n" << false << 0LL << 0LL << -1LL;
         QTest::newRow("a negative counter") << self + peer + "1700000059\t-5\t3400\toff\n" << false << 0LL << 0LL << -1LL;
         QTest::newRow("sums that overflow") << self + peer + "0\t9223372036854775807\t1\toff\n" + peer + "0\t1\t1\toff\n"
-                                           << false << 0LL << 0LL << -1LL;
+                                            << false << 0LL << 0LL << -1LL;
         QTest::newRow("no interface line") << peer + "1700000059\t1200\t3400\toff\n" << false << 0LL << 0LL << -1LL;
         QTest::newRow("an error message") << QByteArray("Unable to access interface: No such device\n") << false << 0LL << 0LL << -1LL;
         QTest::newRow("nothing") << QByteArray() << false << 0LL << 0LL << -1LL;
@@ -185,7 +187,8 @@ private slots:
                  QStringLiteral("invalid_argument"));
 
         client.send(R"({"id":3,"method":"initialize","args":{"win32ServiceName":"korvessa_vpn_DE"}})");
-        client.send(QJsonDocument(QJsonObject{{QStringLiteral("id"), 4}, {QStringLiteral("method"), QStringLiteral("start")},
+        client.send(QJsonDocument(QJsonObject{{QStringLiteral("id"), 4},
+                                              {QStringLiteral("method"), QStringLiteral("start")},
                                               {QStringLiteral("args"), QJsonObject{{QStringLiteral("wgQuickConfig"), config()}}}})
                         .toJson(QJsonDocument::Compact));
         QTRY_VERIFY_WITH_TIMEOUT(client.stages().endsWith(QStringLiteral("connected")), 5000);
@@ -212,8 +215,8 @@ private slots:
     void statusAndVersion()
     {
         QTemporaryDir dir;
-        tunneld::TunnelService service(std::make_unique<tunneld::SimulatedDriver>(), std::make_unique<tunneld::SimulatedFirewall>(),
-                                       {}, {}, {}, std::chrono::seconds(5));
+        tunneld::TunnelService service(std::make_unique<tunneld::SimulatedDriver>(), std::make_unique<tunneld::SimulatedFirewall>(), {}, {},
+                                       {}, std::chrono::seconds(5));
         const QString path = dir.filePath(QStringLiteral("s.sock"));
         QVERIFY(service.listen(path));
         ServiceClient client(path);
@@ -233,7 +236,8 @@ private slots:
         QCOMPARE(client.answer(2).value(QStringLiteral("result")).toObject().value(QStringLiteral("version")).toString(),
                  QStringLiteral(KORVESSA_PROJECT_VERSION));
 
-        client.send(QJsonDocument(QJsonObject{{QStringLiteral("id"), 3}, {QStringLiteral("method"), QStringLiteral("start")},
+        client.send(QJsonDocument(QJsonObject{{QStringLiteral("id"), 3},
+                                              {QStringLiteral("method"), QStringLiteral("start")},
                                               {QStringLiteral("args"), QJsonObject{{QStringLiteral("wgQuickConfig"), config()}}}})
                         .toJson(QJsonDocument::Compact));
         client.send(R"({"id":4,"method":"status"})");
@@ -282,9 +286,9 @@ public:
         }
         auto driver = std::make_unique<tunneld::SimulatedDriver>();
         m_simulated = driver.get();
-        m_service = std::make_unique<tunneld::TunnelService>(std::move(driver), std::make_unique<tunneld::SimulatedFirewall>(),
-                                                             tunneld::ServiceFolders{}, QSet<uint>{}, QSet<uint>{},
-                                                             std::chrono::seconds(5));
+        m_service =
+            std::make_unique<tunneld::TunnelService>(std::move(driver), std::make_unique<tunneld::SimulatedFirewall>(),
+                                                     tunneld::ServiceFolders{}, QSet<uint>{}, QSet<uint>{}, std::chrono::seconds(5));
         m_socket = m_dir.filePath(QStringLiteral("s.sock"));
         m_service->listen(m_socket);
     }
@@ -347,22 +351,22 @@ private slots:
         QTest::addColumn<QString>("finalStage");
         QTest::addColumn<bool>("up");
         const QString init = QStringLiteral("initialize korvessa_vpn_DE");
-        QTest::newRow("start then stop 50 ms later") << QStringList{init, "start", "pause 50", "stop"}
-                                                    << QStringList{"ok", "ok", "ok"} << "disconnected" << false;
-        QTest::newRow("start then stop at once") << QStringList{init, "start", "stop"} << QStringList{"ok", "ok", "ok"}
-                                                 << "disconnected" << false;
-        QTest::newRow("stop while waiting for the handshake") << QStringList{init, "start", "pause 400", "stop"}
-                                                             << QStringList{"ok", "ok", "ok"} << "disconnected" << false;
+        QTest::newRow("start then stop 50 ms later")
+            << QStringList{init, "start", "pause 50", "stop"} << QStringList{"ok", "ok", "ok"} << "disconnected" << false;
+        QTest::newRow("start then stop at once")
+            << QStringList{init, "start", "stop"} << QStringList{"ok", "ok", "ok"} << "disconnected" << false;
+        QTest::newRow("stop while waiting for the handshake")
+            << QStringList{init, "start", "pause 400", "stop"} << QStringList{"ok", "ok", "ok"} << "disconnected" << false;
         QTest::newRow("two starts") << QStringList{init, "start", "start"} << QStringList{"ok", "ok", "ok"} << "connected" << true;
-        QTest::newRow("a failing start after a start") << QStringList{init, "start", "start failing"}
-                                                      << QStringList{"ok", "ok", "tunnel_error"} << "no_connection" << false;
-        QTest::newRow("a failing start, then a start") << QStringList{init, "start failing", "start"}
-                                                      << QStringList{"ok", "tunnel_error", "ok"} << "connected" << true;
+        QTest::newRow("a failing start after a start")
+            << QStringList{init, "start", "start failing"} << QStringList{"ok", "ok", "tunnel_error"} << "no_connection" << false;
+        QTest::newRow("a failing start, then a start")
+            << QStringList{init, "start failing", "start"} << QStringList{"ok", "tunnel_error", "ok"} << "connected" << true;
         QTest::newRow("start, stop, start") << QStringList{init, "start", "stop", "start"} << QStringList{"ok", "ok", "ok", "ok"}
                                             << "connected" << true;
         QTest::newRow("a refused name clears the earlier one")
-            << QStringList{init, "initialize eth0", "start"} << QStringList{"ok", "invalid_argument", "invalid_argument"}
-            << "disconnected" << false;
+            << QStringList{init, "initialize eth0", "start"} << QStringList{"ok", "invalid_argument", "invalid_argument"} << "disconnected"
+            << false;
         QTest::newRow("stop, stop") << QStringList{init, "stop", "stop"} << QStringList{"ok", "ok", "ok"} << "disconnected" << false;
     }
 
@@ -380,9 +384,9 @@ private slots:
 
         int id = 0;
         auto request = [&](const QString &method, const QJsonObject &args) {
-            client.send(QJsonDocument(QJsonObject{{QStringLiteral("id"), ++id}, {QStringLiteral("method"), method},
-                                                  {QStringLiteral("args"), args}})
-                            .toJson(QJsonDocument::Compact));
+            client.send(
+                QJsonDocument(QJsonObject{{QStringLiteral("id"), ++id}, {QStringLiteral("method"), method}, {QStringLiteral("args"), args}})
+                    .toJson(QJsonDocument::Compact));
         };
         for (const QString &step : steps) {
             const QStringList words = step.split(QLatin1Char(' '));
@@ -427,9 +431,9 @@ private slots:
         ServiceClient client(service.socket());
         int id = 0;
         auto request = [&](const QString &method, const QJsonObject &args = {}) {
-            client.send(QJsonDocument(QJsonObject{{QStringLiteral("id"), ++id}, {QStringLiteral("method"), method},
-                                                  {QStringLiteral("args"), args}})
-                            .toJson(QJsonDocument::Compact));
+            client.send(
+                QJsonDocument(QJsonObject{{QStringLiteral("id"), ++id}, {QStringLiteral("method"), method}, {QStringLiteral("args"), args}})
+                    .toJson(QJsonDocument::Compact));
             [&] { QTRY_VERIFY_WITH_TIMEOUT(!client.answer(id).isEmpty(), 30000); }();
             return client.answer(id);
         };
@@ -446,7 +450,8 @@ private slots:
         QVERIFY(up.value(QStringLiteral("receivedBytes")).toInteger() > 0);
         QVERIFY(up.value(QStringLiteral("sentBytes")).toInteger() > 0);
         const QByteArray answerText = QJsonDocument(up).toJson();
-        QVERIFY(!answerText.contains(service.config().section(QStringLiteral("PrivateKey = "), 1).section(QLatin1Char('\n'), 0, 0).toUtf8()));
+        QVERIFY(
+            !answerText.contains(service.config().section(QStringLiteral("PrivateKey = "), 1).section(QLatin1Char('\n'), 0, 0).toUtf8()));
 
         request(QStringLiteral("stop"));
         const QJsonObject down = request(QStringLiteral("status")).value(QStringLiteral("result")).toObject();
@@ -465,10 +470,7 @@ class TestAdmission : public QObject {
     QString m_group = QStringLiteral("kvpntst%1").arg(QCoreApplication::applicationPid());
     QStringList m_users;
 
-    static bool run(const QString &program, const QStringList &arguments)
-    {
-        return QProcess::execute(program, arguments) == 0;
-    }
+    static bool run(const QString &program, const QStringList &arguments) { return QProcess::execute(program, arguments) == 0; }
     QString user(const QString &role) const { return m_group + role; }
 
 private slots:
@@ -513,10 +515,11 @@ private slots:
         // Under /run: /tmp may be closed to other users.
         QTemporaryDir dir(QStringLiteral("/run/korvessa-test-XXXXXX"));
         QVERIFY(dir.isValid());
-        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                      | QFileDevice::ExeOther | QFileDevice::ReadOther));
-        tunneld::TunnelService service(std::make_unique<tunneld::SimulatedDriver>(), std::make_unique<tunneld::SimulatedFirewall>(),
-                                       {}, {}, {uint(entry->gr_gid)});
+        QVERIFY(QFile::setPermissions(dir.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ExeOther
+                                          | QFileDevice::ReadOther));
+        tunneld::TunnelService service(std::make_unique<tunneld::SimulatedDriver>(), std::make_unique<tunneld::SimulatedFirewall>(), {}, {},
+                                       {uint(entry->gr_gid)});
         const QString path = dir.filePath(QStringLiteral("s.sock"));
         QVERIFY(service.listen(path));
 
@@ -577,6 +580,6 @@ int main(int argc, char *argv[])
     TestRequestSequences sequences;
     TestAdmission admission;
     return QTest::qExec(&checks, argc, argv) | QTest::qExec(&service, argc, argv) | QTest::qExec(&sequences, argc, argv)
-         | QTest::qExec(&admission, argc, argv);
+        | QTest::qExec(&admission, argc, argv);
 }
 #include "tst_tunneld.moc"
