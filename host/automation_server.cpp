@@ -106,6 +106,8 @@ QJsonObject AutomationServer::handle(const QJsonObject &request)
         QQuickItem *item = visibleItem(name);
         return {{QStringLiteral("ok"), true},
                 {QStringLiteral("visible"), item != nullptr},
+                {QStringLiteral("enabled"), item && item->isEnabled()},
+                {QStringLiteral("checked"), item && item->property("checked").toBool()},
                 {QStringLiteral("text"), item ? item->property("text").toString() : QString()}};
     }
     if (cmd == QLatin1String("tap") || cmd == QLatin1String("press")) {

@@ -38,6 +38,8 @@ public:
     }
     bool visible(const QString &name) { return ask({{"cmd", "find"}, {"name", name}}).value("visible").toBool(); }
     QString text(const QString &name) { return ask({{"cmd", "find"}, {"name", name}}).value("text").toString(); }
+    bool enabled(const QString &name) { return ask({{"cmd", "find"}, {"name", name}}).value("enabled").toBool(); }
+    bool checked(const QString &name) { return ask({{"cmd", "find"}, {"name", name}}).value("checked").toBool(); }
 
 private:
     static void spin()

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 // The WireGuard peer of scripts/wg-peer.sh, when a script started one for this test
 // (KORVESSA_REAL_TUNNEL_NETNS and KORVESSA_REAL_TUNNEL_PEER_KEY); empty otherwise.
 inline QString realPeerNamespace()
@@ -44,6 +46,22 @@ inline int pingFromTunnelSide(const QString &address = QStringLiteral("10.66.0.1
     const QStringList command = onTunnelSide({QStringLiteral("ping"), QStringLiteral("-c"), QString::number(count), QStringLiteral("-W"),
                                               QString::number(waitSeconds), address});
     return QProcess::execute(command.first(), command.mid(1));
+}
+
+// Kills the wireguard-go of the tunnel in network namespace ns, as a crash would; false
+// when none ran there.
+inline bool killTunnelProcessIn(const QString &ns)
+{
+    QProcess pids;
+    pids.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("pids"), ns});
+    pids.waitForFinished();
+    bool killed = false;
+    for (const QByteArray &pid : pids.readAllStandardOutput().split('\n')) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+        if (!pid.trimmed().isEmpty() && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "wireguard-go")
+            killed = ::kill(pid.trimmed().toInt(), SIGKILL) == 0 || killed;
+    }
+    return killed;
 }
 
 // A development backend whose configurations point at that peer (only 10.66.0.1 through

@@ -7,7 +7,24 @@ TranslationTable MyLocalization::keys()
 
 QHash<QString, QString> MyLocalization::_enUSKey()
 {
-    return {{QStringLiteral("Log in"), QStringLiteral("Log in")}};
+    // The window's own words; a key missing here reads as itself.
+    return {
+        {QStringLiteral("Log in"), QStringLiteral("Log in")},
+        {QStringLiteral("Connection lost"), QStringLiteral("Connection lost")},
+        {QStringLiteral("The connection was lost. Traffic is blocked until you connect again or disconnect."),
+         QStringLiteral("The connection was lost. Traffic is blocked until you connect again or disconnect.")},
+        {QStringLiteral("Traffic is blocked until you connect again or disconnect"),
+         QStringLiteral("Traffic is blocked until you connect again or disconnect")},
+        {QStringLiteral("Connection"), QStringLiteral("Connection")},
+        {QStringLiteral("Block connections without VPN"), QStringLiteral("Block connections without VPN")},
+        {QStringLiteral("Allow local network"), QStringLiteral("Allow local network")},
+        {QStringLiteral("While the VPN is on, nothing leaves outside it. Blocking without VPN keeps it so while disconnected too; the "
+                        "local network lets printers and shares through."),
+         QStringLiteral("While the VPN is on, nothing leaves outside it. Blocking without VPN keeps it so while disconnected too; the "
+                        "local network lets printers and shares through.")},
+        {QStringLiteral("The tunnel service is not running"), QStringLiteral("The tunnel service is not running")},
+        {QStringLiteral("The setting could not be changed: %1"), QStringLiteral("The setting could not be changed: %1")},
+    };
 }
 
 namespace {

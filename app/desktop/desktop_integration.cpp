@@ -7,6 +7,7 @@
 #include "platform/window_manager.h"
 #include "session/setting_manager.h"
 #include "vpn/connection_controller.h"
+#include "vpn/leak_guard_settings.h"
 #include "vpn/tunnel_health.h"
 #include "vpn/vpn_manager.h"
 
@@ -88,6 +89,12 @@ bool DesktopIntegration::start()
         refreshTray();
     });
     connect(m_tray.get(), &TrayIcon::menuAboutToShow, this, &DesktopIntegration::refreshFigures);
+    connect(m_tray.get(), &TrayIcon::unblockRequested, this, [] { ConnectionController::shared().disconnectLostTunnel(); });
+    LeakGuardSettings &guard = LeakGuardSettings::shared();
+    connect(m_tray.get(), &TrayIcon::blockWithoutVpnRequested, &guard, &LeakGuardSettings::setBlockWithoutVpn);
+    connect(m_tray.get(), &TrayIcon::menuAboutToShow, &guard, &LeakGuardSettings::refresh);
+    connect(&guard, &LeakGuardSettings::changed, this, &DesktopIntegration::refreshTray);
+    connect(&guard, &LeakGuardSettings::failed, this, [](const QString &message) { DesktopNotifier::shared().notify(message); });
     m_startsAtLogin = AutostartEntry::isEnabled();
     refreshTray();
     return true;
@@ -126,7 +133,10 @@ void DesktopIntegration::onStage(VpnStage stage)
         m_figuresTimer.stop();
         m_figures.reset();
         if (last && isUp(*last)) {
-            if (!m_userAskedToDisconnect)
+            if (stage == VpnStage::connectionLost)
+                DesktopNotifier::shared().notify(translate(QStringLiteral("Connection lost")),
+                                                 translate(QStringLiteral("Traffic is blocked until you connect again or disconnect")));
+            else if (!m_userAskedToDisconnect)
                 DesktopNotifier::shared().notify(translate(QStringLiteral("Disconnected")));
             m_userAskedToDisconnect = false;
         }
@@ -194,6 +204,8 @@ void DesktopIntegration::refreshTray()
         state.stalled = m_health->isStalled();
     }
     state.canToggle = SettingManager::shared().authorizedData.has_value() && connection.acceptsToggle();
+    if (const LeakGuardSettings &guard = LeakGuardSettings::shared(); guard.available())
+        state.blockWithoutVpn = guard.blockWithoutVpn();
     m_tray->show(state);
 }
 

@@ -15,6 +15,7 @@ QString iconFor(const TrayState &state)
         return state.stalled ? QStringLiteral(":/tray/tray_warning.svg") : QStringLiteral(":/tray/tray_connected.svg");
     case VpnStage::connecting:
     case VpnStage::disconnecting: return QStringLiteral(":/tray/tray_connecting.svg");
+    case VpnStage::connectionLost: return QStringLiteral(":/tray/tray_warning.svg");
     default: return QStringLiteral(":/tray/tray_not_connected.svg");
     }
 }
@@ -25,6 +26,7 @@ QString stageText(VpnStage stage)
     case VpnStage::connected: return translate(QStringLiteral("Connected"));
     case VpnStage::connecting: return translate(QStringLiteral("Connecting"));
     case VpnStage::disconnecting: return translate(QStringLiteral("Disconnecting"));
+    case VpnStage::connectionLost: return translate(QStringLiteral("Connection lost"));
     default: return translate(QStringLiteral("Not Connected"));
     }
 }
@@ -36,9 +38,17 @@ TrayIcon::TrayIcon(QObject *parent) : QObject(parent), m_menu(std::make_unique<Q
     m_toggle = m_menu->addAction(translate(QStringLiteral("Connect")));
     m_toggle->setObjectName(QStringLiteral("trayToggle"));
     connect(m_toggle, &QAction::triggered, this, &TrayIcon::toggleConnectionRequested);
+    m_unblock = m_menu->addAction(translate(QStringLiteral("Disconnect")));
+    m_unblock->setObjectName(QStringLiteral("trayUnblock"));
+    m_unblock->setVisible(false);
+    connect(m_unblock, &QAction::triggered, this, &TrayIcon::unblockRequested);
     QAction *showWindow = m_menu->addAction(translate(QStringLiteral("Show window")));
     connect(showWindow, &QAction::triggered, this, &TrayIcon::showWindowRequested);
     m_menu->addSeparator();
+    m_blockWithoutVpn = m_menu->addAction(translate(QStringLiteral("Block connections without VPN")));
+    m_blockWithoutVpn->setCheckable(true);
+    m_blockWithoutVpn->setEnabled(false);
+    connect(m_blockWithoutVpn, &QAction::triggered, this, &TrayIcon::blockWithoutVpnRequested);
     m_startAtLogin = m_menu->addAction(translate(QStringLiteral("Start at login")));
     m_startAtLogin->setCheckable(true);
     connect(m_startAtLogin, &QAction::triggered, this, &TrayIcon::startAtLoginRequested);
@@ -74,6 +84,9 @@ void TrayIcon::show(const TrayState &state)
     if (m_toggle->text() != toggleText)
         m_toggle->setText(toggleText);
     m_toggle->setEnabled(state.canToggle);
+    m_unblock->setVisible(state.stage == VpnStage::connectionLost);
+    m_blockWithoutVpn->setEnabled(state.blockWithoutVpn.has_value());
+    m_blockWithoutVpn->setChecked(state.blockWithoutVpn.value_or(false));
     m_startAtLogin->setChecked(state.startsAtLogin);
     if (!m_icon.isVisible())
         m_icon.show();
@@ -86,6 +99,8 @@ QString TrayIcon::toolTipText(const TrayState &state)
     if (!state.country.isEmpty())
         headline += QStringLiteral(" · ") + state.country;
     lines << headline;
+    if (state.stage == VpnStage::connectionLost)
+        lines << translate(QStringLiteral("Traffic is blocked until you connect again or disconnect"));
     if (state.stage == VpnStage::connected) {
         if (state.stalled)
             lines << translate(QStringLiteral("The server has not answered for 3 minutes"));

@@ -22,6 +22,8 @@ struct TrayState {
     bool stalled = false; // connected, but the server stopped answering
     bool canToggle = false; // signed in, with a connect or disconnect possible now
     bool startsAtLogin = false;
+    // The service's "Block connections without VPN"; none when it does not say.
+    std::optional<bool> blockWithoutVpn;
 };
 
 // The client in the desktop's panel: an icon for the tunnel's state, a tooltip with the
@@ -38,6 +40,9 @@ public:
 
 signals:
     void toggleConnectionRequested();
+    // A lost tunnel's Disconnect, which lifts the block on its traffic.
+    void unblockRequested();
+    void blockWithoutVpnRequested(bool on);
     void showWindowRequested();
     void startAtLoginRequested(bool enabled);
     void quitRequested();
@@ -48,6 +53,8 @@ private:
     std::unique_ptr<QMenu> m_menu;
     QSystemTrayIcon m_icon;
     QAction *m_toggle = nullptr;
+    QAction *m_unblock = nullptr;
+    QAction *m_blockWithoutVpn = nullptr;
     QAction *m_startAtLogin = nullptr;
     QString m_iconName;
 };

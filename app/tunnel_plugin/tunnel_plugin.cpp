@@ -47,6 +47,34 @@ QCoro::Task<std::optional<TunnelFigures>> TunnelPlugin::status()
     co_return figures;
 }
 
+namespace {
+GuardSettings guardSettingsFrom(const QVariant &value)
+{
+    const QVariantMap map = value.toMap();
+    return {map.value(QStringLiteral("blockWithoutVpn")).toBool(), map.value(QStringLiteral("allowLocalNetwork")).toBool()};
+}
+} // namespace
+
+QCoro::Task<GuardSettings> TunnelPlugin::settings(std::optional<bool> blockWithoutVpn, std::optional<bool> allowLocalNetwork)
+{
+    QVariantMap arguments;
+    if (blockWithoutVpn)
+        arguments.insert(QStringLiteral("blockWithoutVpn"), *blockWithoutVpn);
+    if (allowLocalNetwork)
+        arguments.insert(QStringLiteral("allowLocalNetwork"), *allowLocalNetwork);
+    QCoro::Task<QVariant> call =
+        PlatformChannels::method(QLatin1String(controlChannel)).invokeMethod(QStringLiteral("settings"), arguments);
+    const QVariant answer = co_await call;
+    co_return guardSettingsFrom(answer);
+}
+
+void TunnelPlugin::listenToSettings(QObject *context, std::function<void(GuardSettings)> onSettings)
+{
+    PlatformChannels::events(QLatin1String(settingsChannel)).listen(context, [onSettings](const QVariant &event) {
+        onSettings(guardSettingsFrom(event));
+    });
+}
+
 void TunnelPlugin::listenToStages(QObject *context, std::function<void(VpnStage)> onStage)
 {
     PlatformChannels::events(QLatin1String(stageChannel)).listen(context, [onStage](const QVariant &event) {

@@ -8,12 +8,21 @@
 
 #include <functional>
 
-// The application side of the tunnel plug-in: "initialize", "start", "stop" and "status"
-// on its control channel, stage events on its stage channel.
+// What the tunnel service's leak guard does beyond the tunnel: "Block connections without
+// VPN" and "Allow local network".
+struct GuardSettings {
+    bool blockWithoutVpn = false;
+    bool allowLocalNetwork = false;
+    bool operator==(const GuardSettings &) const = default;
+};
+
+// The application side of the tunnel plug-in: "initialize", "start", "stop", "status" and
+// "settings" on its control channel, stage events and settings events on their channels.
 class TunnelPlugin {
 public:
     static constexpr const char *controlChannel = "korvessa/tunnel";
     static constexpr const char *stageChannel = "korvessa/tunnel_stage";
+    static constexpr const char *settingsChannel = "korvessa/tunnel_settings";
 
     static TunnelPlugin &instance();
 
@@ -25,6 +34,14 @@ public:
     // to know "status", or an answer of another form). Never fails.
     QCoro::Task<std::optional<TunnelFigures>> status();
 
+    // Changes the given settings of the service (none: only asks) and completes with all of
+    // them. Throws the service's refusal (a PlatformException, MissingPluginException
+    // when there is no service).
+    QCoro::Task<GuardSettings> settings(std::optional<bool> blockWithoutVpn = std::nullopt,
+                                        std::optional<bool> allowLocalNetwork = std::nullopt);
+
     // Subscribes to the stage events; the subscription ends with context.
     void listenToStages(QObject *context, std::function<void(VpnStage)> onStage);
+    // Subscribes to the settings that any client changes; the subscription ends with context.
+    void listenToSettings(QObject *context, std::function<void(GuardSettings)> onSettings);
 };

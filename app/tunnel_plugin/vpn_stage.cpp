@@ -8,7 +8,7 @@ struct StageText {
     const char *wire;
     const char *name;
 };
-constexpr std::array<StageText, 11> kStages{{
+constexpr std::array<StageText, 12> kStages{{
     {VpnStage::connected, "connected", "connected"},
     {VpnStage::connecting, "connecting", "connecting"},
     {VpnStage::disconnecting, "disconnecting", "disconnecting"},
@@ -20,6 +20,7 @@ constexpr std::array<StageText, 11> kStages{{
     {VpnStage::preparing, "prepare", "preparing"},
     {VpnStage::denied, "denied", "denied"},
     {VpnStage::exiting, "exiting", "exiting"},
+    {VpnStage::connectionLost, "connection_lost", "connectionLost"},
 }};
 } // namespace
 

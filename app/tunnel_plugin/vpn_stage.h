@@ -16,6 +16,9 @@ enum class VpnStage {
     preparing,
     denied,
     exiting,
+    // The tunnel went without a stop (its process died, its interface vanished): its
+    // traffic stays blocked until the next connect or disconnect.
+    connectionLost,
 };
 
 // The text the plug-in sends for a stage ("wait_connection", "no_connection", "prepare", ...).

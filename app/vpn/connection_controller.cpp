@@ -107,15 +107,29 @@ QCoro::Task<> ConnectionController::_attempt()
     }
 }
 
+namespace {
+// Stages from which the button connects.
+bool connectsFrom(VpnStage stage)
+{
+    return stage == VpnStage::noConnection || stage == VpnStage::disconnected || stage == VpnStage::connectionLost;
+}
+} // namespace
+
 bool ConnectionController::acceptsToggle() const
 {
-    return m_currentStage == VpnStage::noConnection || m_currentStage == VpnStage::disconnected || m_currentStage == VpnStage::connected;
+    return connectsFrom(m_currentStage) || m_currentStage == VpnStage::connected;
+}
+
+void ConnectionController::disconnectLostTunnel()
+{
+    if (m_currentStage == VpnStage::connectionLost)
+        detach(VpnManager::shared().disconnect());
 }
 
 QCoro::Task<bool> ConnectionController::toggleVpnConnection()
 {
     QPointer<ConnectionController> self(this);
-    if (m_currentStage == VpnStage::noConnection || m_currentStage == VpnStage::disconnected) {
+    if (connectsFrom(m_currentStage)) {
         const auto &country = m_displayObject.selectedLocation.country;
         if (!country || !country->code)
             co_return false;
@@ -169,7 +183,7 @@ void ConnectionController::_onStageChanged(VpnStage stage)
     qCDebug(lcHome).noquote() << QStringLiteral("HomeController - status changed ") + textForm(stage);
     m_currentStage = stage;
     if (stage == VpnStage::connecting) {
-        _updateDisplayObject({.timeElapsedString = translate(QStringLiteral("Connecting"))});
+        _updateDisplayObject({.timeElapsedString = translate(QStringLiteral("Connecting")), .trafficBlocked = false});
         return;
     }
     if (stage == VpnStage::connected) {
@@ -181,17 +195,21 @@ void ConnectionController::_onStageChanged(VpnStage stage)
                               .actionTitle = translate(QStringLiteral("Disconnect")),
                               .actionBackground = AppColors::orangeF55545(),
                               .locationAlignment = VpnDisplayObject::Alignment::center,
-                              .showLocationArrow = false});
+                              .showLocationArrow = false,
+                              .trafficBlocked = false});
         _startTimer();
         return;
     }
-    _updateDisplayObject({.ipAddress = QLatin1String(VpnDisplayObject::noIpAddress),
-                          .timeElapsedString = translate(QStringLiteral("Not Connected")),
-                          .actionIcon = QStringLiteral("ic_connect.svg"),
-                          .actionTitle = translate(QStringLiteral("Connect")),
-                          .actionBackground = AppColors::orangeFF6D3A(),
-                          .locationAlignment = VpnDisplayObject::Alignment::centerLeft,
-                          .showLocationArrow = true});
+    const bool lost = stage == VpnStage::connectionLost;
+    _updateDisplayObject(
+        {.ipAddress = QLatin1String(VpnDisplayObject::noIpAddress),
+         .timeElapsedString = lost ? translate(QStringLiteral("Connection lost")) : translate(QStringLiteral("Not Connected")),
+         .actionIcon = QStringLiteral("ic_connect.svg"),
+         .actionTitle = translate(QStringLiteral("Connect")),
+         .actionBackground = AppColors::orangeFF6D3A(),
+         .locationAlignment = VpnDisplayObject::Alignment::centerLeft,
+         .showLocationArrow = true,
+         .trafficBlocked = lost});
     m_elapsedSeconds = 0;
     _stopTimer();
 }
@@ -266,6 +284,10 @@ void ConnectionController::_onConnectionLoadingTimeout()
 
 void ConnectionController::_showBusyMessage()
 {
+    // The service keeps traffic blocked after a start that failed; giving up, the window
+    // says "Not Connected", and so the block goes too.
+    if (m_currentStage == VpnStage::noConnection)
+        detach(VpnManager::shared().disconnect());
     const QString message = translate(QStringLiteral("Servers on this country are busy. Please connect to another country"));
     showAlertDialogOneButton_1(message);
     // The window may be hidden in the panel: whoever shows the desktop says it there too.
@@ -284,7 +306,7 @@ QCoro::Task<> ConnectionController::selectServer(SupportedLocation location)
 QCoro::Task<> ConnectionController::cleanUp()
 {
     _stopTimer();
-    if (m_currentStage == VpnStage::connected || m_currentStage == VpnStage::connecting)
+    if (m_currentStage == VpnStage::connected || m_currentStage == VpnStage::connecting || m_currentStage == VpnStage::connectionLost)
         detach(VpnManager::shared().disconnect());
     m_wireGuardConfig.reset();
     m_currentStage = VpnStage::noConnection;

@@ -45,9 +45,11 @@ public:
     // then 200 ms later a toggle; a failed attempt is retried once, then the busy message.
     void connectToVPN();
     QCoro::Task<bool> toggleVpnConnection();
-    // Whether toggleVpnConnection acts in the current stage: a connect from noConnection
-    // or disconnected, a disconnect from connected.
+    // Whether toggleVpnConnection acts in the current stage: a connect from noConnection,
+    // disconnected or connectionLost, a disconnect from connected.
     bool acceptsToggle() const;
+    // A lost tunnel's Disconnect: the service lifts the block on its traffic.
+    void disconnectLostTunnel();
     QCoro::Task<> selectServer(SupportedLocation location);
     void startConnectionLoadingTimerIfNeeded();
     void stopConnectionLoadingTimer();

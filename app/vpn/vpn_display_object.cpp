@@ -36,6 +36,8 @@ VpnDisplayObject VpnDisplayObject::clone(const Changes &c) const
         d.locationAlignment = *c.locationAlignment;
     if (c.showLocationArrow)
         d.showLocationArrow = *c.showLocationArrow;
+    if (c.trafficBlocked)
+        d.trafficBlocked = *c.trafficBlocked;
     return d;
 }
 

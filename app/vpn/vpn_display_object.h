@@ -26,6 +26,7 @@ struct VpnDisplayObject {
     Q_PROPERTY(QColor actionBackground MEMBER actionBackground CONSTANT)
     Q_PROPERTY(bool locationCentered READ locationCentered CONSTANT)
     Q_PROPERTY(bool showLocationArrow MEMBER showLocationArrow CONSTANT)
+    Q_PROPERTY(bool trafficBlocked MEMBER trafficBlocked CONSTANT)
 public:
     enum class Alignment { centerLeft, center };
 
@@ -37,6 +38,8 @@ public:
     QColor actionBackground;
     Alignment locationAlignment = Alignment::centerLeft;
     bool showLocationArrow = true;
+    // The tunnel was lost and its traffic stays blocked until a connect or a disconnect.
+    bool trafficBlocked = false;
 
     // The IP address row while no tunnel is up.
     static constexpr const char *noIpAddress = "-/-";
@@ -53,6 +56,7 @@ public:
         std::optional<QColor> actionBackground;
         std::optional<Alignment> locationAlignment;
         std::optional<bool> showLocationArrow;
+        std::optional<bool> trafficBlocked;
     };
     VpnDisplayObject clone(const Changes &changes) const;
 

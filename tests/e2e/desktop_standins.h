@@ -110,6 +110,7 @@ public:
         QString label() const { return properties.value(QStringLiteral("label")).toString(); }
         bool enabled() const { return properties.value(QStringLiteral("enabled"), true).toBool(); }
         bool checked() const { return properties.value(QStringLiteral("toggle-state")).toInt() == 1; }
+        bool visible() const { return properties.value(QStringLiteral("visible"), true).toBool(); }
     };
 
     // The tooltip's title and text, joined by a line feed.
@@ -142,8 +143,9 @@ public:
 
     std::optional<MenuEntry> entry(const QString &label) const
     {
+        // As a panel shows the menu: a hidden entry is not there.
         for (const MenuEntry &e : menu())
-            if (e.label() == label)
+            if (e.label() == label && e.visible())
                 return e;
         return std::nullopt;
     }

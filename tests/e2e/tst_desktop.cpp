@@ -3,6 +3,7 @@
 #include "devbackend/dev_backend.h"
 #include "private_session_bus.h"
 #include "real_peer.h"
+#include "tunneld/service_client.h"
 
 #include <QDir>
 #include <QJsonObject>
@@ -165,11 +166,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Not Connected")), 10000);
         QStringList labels;
         for (const PanelItem::MenuEntry &entry : item().menu())
-            if (!entry.label().isEmpty())
+            if (!entry.label().isEmpty() && entry.visible())
                 labels << entry.label();
         QCOMPARE(labels,
-                 (QStringList{QStringLiteral("Connect"), QStringLiteral("Show window"), QStringLiteral("Start at login"),
-                              QStringLiteral("Quit")}));
+                 (QStringList{QStringLiteral("Connect"), QStringLiteral("Show window"), QStringLiteral("Block connections without VPN"),
+                              QStringLiteral("Start at login"), QStringLiteral("Quit")}));
         // Nobody signed in: nothing to connect yet.
         QCOMPARE(enabled(QStringLiteral("Connect")), std::optional<bool>(false));
         saveIcon(QStringLiteral("tray-not-connected"));
@@ -246,6 +247,25 @@ private slots:
         m_backend->setServersBusy(false);
         tap(QStringLiteral("dialogClose"));
         QTRY_VERIFY_WITH_TIMEOUT(!visible(QStringLiteral("messageDialog")), 5000);
+    }
+
+    // The panel's switch is the tunnel service's setting, whoever changes it.
+    void blockWithoutVpnFromThePanel()
+    {
+        const QString block = QStringLiteral("Block connections without VPN");
+        QTRY_COMPARE_WITH_TIMEOUT(enabled(block), std::optional<bool>(true), 10000);
+        QCOMPARE(checked(block), std::optional<bool>(false));
+        ServiceClient service(m_tunnelSocket);
+        QVERIFY(item().click(block));
+        QTRY_VERIFY_WITH_TIMEOUT(service.request(QStringLiteral("settings"))
+                                     .value(QStringLiteral("result"))
+                                     .toObject()
+                                     .value(QStringLiteral("blockWithoutVpn"))
+                                     .toBool(),
+                                 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(checked(block), std::optional<bool>(true), 5000);
+        service.request(QStringLiteral("settings"), {{QStringLiteral("blockWithoutVpn"), false}});
+        QTRY_COMPARE_WITH_TIMEOUT(checked(block), std::optional<bool>(false), 5000);
     }
 
     void startAtLoginWritesTheAutostartEntry()

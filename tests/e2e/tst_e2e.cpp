@@ -1,6 +1,7 @@
 #include "automation_client.h"
 #include "devbackend/dev_backend.h"
 #include "real_peer.h"
+#include "tunneld/service_client.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -139,6 +140,12 @@ class TestEndToEnd : public QObject {
         QVERIFY(!m_tunnelKeys.isEmpty());
     }
 
+    // The tunnel service's socket, as the client finds it.
+    static QString tunnelSocket()
+    {
+        return qEnvironmentVariable("KORVESSA_TUNNEL_SOCKET", QStringLiteral("/run/korvessa-vpn/tunneld.sock"));
+    }
+
     void pingThroughTheTunnel(bool answers)
     {
         if (m_realPeerNamespace.isEmpty())
@@ -203,6 +210,66 @@ private slots:
         tap(QStringLiteral("actionButton"));
         QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Connect"), 30000);
         pingThroughTheTunnel(false);
+    }
+
+    // The tunnel's process dies behind the user's back: the window says its traffic is
+    // blocked, and the leak guard holds until Disconnect lifts it (a real tunnel only).
+    void lostTunnelStaysBlockedUntilDisconnect()
+    {
+        const QString clientNs = clientNamespace();
+        if (clientNs.isEmpty())
+            QSKIP("needs the real tunnel in its client namespace");
+        const auto guardInPlace = [&] {
+            return QProcess::execute(QStringLiteral("ip"),
+                                     {QStringLiteral("netns"), QStringLiteral("exec"), clientNs, QStringLiteral("nft"),
+                                      QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("inet"),
+                                      QStringLiteral("korvessa-vpn")})
+                == 0;
+        };
+        tap(QStringLiteral("actionButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Disconnect"), 30000);
+        QVERIFY(guardInPlace());
+        QVERIFY(killTunnelProcessIn(clientNs));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("blockedNotice")), 15000);
+        QCOMPARE(text(QStringLiteral("timeElapsedRow/value")), QStringLiteral("Connection lost"));
+        QCOMPARE(text(QStringLiteral("actionTitle")), QStringLiteral("Connect"));
+        QVERIFY(guardInPlace());
+        pingThroughTheTunnel(false);
+        screenshot(QStringLiteral("home-connection-lost"));
+        tap(QStringLiteral("unblockButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(QStringLiteral("blockedNotice")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!guardInPlace(), 10000);
+        QCOMPARE(text(QStringLiteral("timeElapsedRow/value")), QStringLiteral("Not Connected"));
+    }
+
+    // The settings screen's switches change the tunnel service's settings, and show where
+    // the service stands.
+    void leakGuardSwitches()
+    {
+        tap(QStringLiteral("menuButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_automation.enabled(QStringLiteral("blockWithoutVpnSwitch")), 10000);
+        QVERIFY(!m_automation.checked(QStringLiteral("blockWithoutVpnSwitch")));
+        ServiceClient service(tunnelSocket());
+        const auto serviceSays = [&](const char *key) {
+            return service.request(QStringLiteral("settings"))
+                .value(QStringLiteral("result"))
+                .toObject()
+                .value(QLatin1String(key))
+                .toBool();
+        };
+        tap(QStringLiteral("blockWithoutVpnSwitch"));
+        QTRY_VERIFY_WITH_TIMEOUT(serviceSays("blockWithoutVpn"), 10000);
+        QTRY_VERIFY(m_automation.checked(QStringLiteral("blockWithoutVpnSwitch")));
+        tap(QStringLiteral("allowLocalNetworkSwitch"));
+        QTRY_VERIFY_WITH_TIMEOUT(serviceSays("allowLocalNetwork"), 10000);
+        screenshot(QStringLiteral("settings-connection"));
+        // Another client turns the block off: the switch follows.
+        service.request(QStringLiteral("settings"), {{QStringLiteral("blockWithoutVpn"), false}});
+        QTRY_VERIFY_WITH_TIMEOUT(!m_automation.checked(QStringLiteral("blockWithoutVpnSwitch")), 10000);
+        tap(QStringLiteral("allowLocalNetworkSwitch"));
+        QTRY_VERIFY_WITH_TIMEOUT(!serviceSays("allowLocalNetwork"), 10000);
+        tap(QStringLiteral("backButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(QStringLiteral("settingScreen")), 10000);
     }
 
     void settingsAndSignOut()

@@ -1,3 +1,4 @@
+#include "real_peer.h"
 #include "tunneld/leak_guard.h"
 #include "tunneld/service_client.h"
 #include "tunneld/tunnel_service.h"
@@ -298,17 +299,6 @@ class TestLeakTable : public QObject {
             .arg(qEnvironmentVariable("KORVESSA_LEAK_CLIENT_KEY"), address, qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_KEY"), allowed,
                  dns.isEmpty() ? QString() : QStringLiteral("DNS = %1\n").arg(dns));
     }
-    void killTunnelProcess()
-    {
-        bool killed = false;
-        const QByteArray pids = run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("pids"), m_clientNs});
-        for (const QByteArray &pid : pids.split('\n')) {
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
-            if (!pid.trimmed().isEmpty() && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "wireguard-go")
-                killed = ::kill(pid.trimmed().toInt(), SIGKILL) == 0 || killed;
-        }
-        QVERIFY2(killed, "no wireguard-go ran in the client namespace");
-    }
     void step(const QString &text)
     {
         const QStringList words = text.split(QLatin1Char(' '));
@@ -319,7 +309,7 @@ class TestLeakTable : public QObject {
             QVERIFY2(answer.value(QStringLiteral("result")).toBool(), QJsonDocument(answer).toJson().constData());
             QTRY_COMPARE_WITH_TIMEOUT(m_client->stage(), QStringLiteral("connected"), 15000);
         } else if (verb == QLatin1String("kill") && words.at(1) == QLatin1String("tunnel")) {
-            killTunnelProcess();
+            QVERIFY2(killTunnelProcessIn(m_clientNs), "no wireguard-go ran in the client namespace");
             if (m_client)
                 QTRY_COMPARE_WITH_TIMEOUT(m_client->stage(), QStringLiteral("connection_lost"), 10000);
             else

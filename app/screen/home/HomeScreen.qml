@@ -57,6 +57,49 @@ Rectangle {
             label: Translator.translate("Time Elapsed")
             value: home.display.timeElapsedString
         }
+
+        // The tunnel went by itself: nothing leaves outside it until the user says.
+        Rectangle {
+            objectName: "blockedNotice"
+            visible: home.display.trafficBlocked
+            width: parent.width
+            height: visible ? notice.height + Scaled.h(24) : 0
+            radius: Scaled.r(12)
+            color: "white"
+            border.color: AppColors.orangeF55545
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: noticeText.text
+
+            Column {
+                id: notice
+                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: Scaled.w(14); rightMargin: Scaled.w(14) }
+                spacing: Scaled.h(8)
+                StyledText {
+                    id: noticeText
+                    objectName: "blockedNoticeText"
+                    width: parent.width
+                    wrapMode: Text.WordWrap
+                    textStyle: CommonUtils.fontGeneralSansW400(Scaled.sp(14)).withColor(AppColors.black323438)
+                    text: Translator.translate("The connection was lost. Traffic is blocked until you connect again or disconnect.")
+                }
+                Pressable {
+                    objectName: "unblockButton"
+                    enabled: home.display.trafficBlocked
+                    width: unblockText.implicitWidth + Scaled.w(24)
+                    height: Scaled.h(36)
+                    radius: Scaled.r(18)
+                    color: AppColors.grayEFEFF1
+                    Accessible.name: unblockText.text
+                    onClicked: home.screen.disconnectLostTunnel()
+                    StyledText {
+                        id: unblockText
+                        anchors.centerIn: parent
+                        textStyle: CommonUtils.fontGeneralSansW500(Scaled.sp(14)).withColor(AppColors.orangeF55545)
+                        text: Translator.translate("Disconnect")
+                    }
+                }
+            }
+        }
     }
 
     // The map takes the height the other items leave and the full width of the window,

@@ -42,6 +42,8 @@ public:
     QCoro::Task<> prepare();
     // The action button.
     void connectToVPN() { connection().connectToVPN(); }
+    // A lost tunnel's Disconnect, which lifts the block on its traffic.
+    void disconnectLostTunnel() { connection().disconnectLostTunnel(); }
     QCoro::Task<bool> toggleVpnConnection() { return connection().toggleVpnConnection(); }
     bool acceptsToggle() const { return connection().acceptsToggle(); }
     QCoro::Task<> selectServer(SupportedLocation location) { return connection().selectServer(std::move(location)); }

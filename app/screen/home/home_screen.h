@@ -28,6 +28,8 @@ public:
     // The action button: the connection owner starts the loading timer, then 200 ms
     // later toggles; one retry, then the busy message.
     Q_INVOKABLE void connectToVPN() { _connectToVPN(); }
+    // Under a lost tunnel's notice: the service stops blocking its traffic.
+    Q_INVOKABLE void disconnectLostTunnel() { ConnectionController::shared().disconnectLostTunnel(); }
     // The location button: the list, then the controller's selectServer with the pick.
     Q_INVOKABLE void openLocations();
     Q_INVOKABLE void openSettings();

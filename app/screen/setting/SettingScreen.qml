@@ -1,7 +1,7 @@
 import QtQuick
 import Korvessa.App
 
-// The signed-in account's address and the sign-out.
+// The signed-in account's address and the sign-out; what the tunnel service blocks.
 Rectangle {
     id: page
     objectName: "settingScreen"
@@ -9,6 +9,7 @@ Rectangle {
 
     SettingScreenActions { id: actions }
     readonly property SettingController controller: actions.controller
+    readonly property LeakGuardSettings guard: actions.guard
 
     Rectangle {
         id: topBar
@@ -75,6 +76,53 @@ Rectangle {
                         tappable: true
                     }
                 }
+            }
+
+            StyledText {
+                objectName: "connectionSectionTitle"
+                topPadding: Scaled.h(10)
+                textStyle: CommonUtils.fontGeneralSansW500(14).withColor(AppColors.gray424242)
+                text: Translator.translate("Connection").toUpperCase()
+            }
+
+            Rectangle {
+                width: parent.width
+                height: switches.height
+                radius: 8
+                color: "white"
+
+                Column {
+                    id: switches
+                    width: parent.width
+
+                    SettingSwitch {
+                        objectName: "blockWithoutVpnSwitch"
+                        width: parent.width
+                        enabled: page.guard.available
+                        label: Translator.translate("Block connections without VPN")
+                        checked: page.guard.blockWithoutVpn
+                        onToggled: on => page.guard.setBlockWithoutVpn(on)
+                    }
+                    Rectangle { width: parent.width; height: 1; color: AppColors.grayEEEEEE }
+                    SettingSwitch {
+                        objectName: "allowLocalNetworkSwitch"
+                        width: parent.width
+                        enabled: page.guard.available
+                        label: Translator.translate("Allow local network")
+                        checked: page.guard.allowLocalNetwork
+                        onToggled: on => page.guard.setAllowLocalNetwork(on)
+                    }
+                }
+            }
+
+            StyledText {
+                objectName: "connectionNote"
+                width: parent.width
+                wrapMode: Text.WordWrap
+                textStyle: CommonUtils.fontGeneralSansW400(13).withColor(AppColors.gray5B616E)
+                text: page.guard.available
+                      ? Translator.translate("While the VPN is on, nothing leaves outside it. Blocking without VPN keeps it so while disconnected too; the local network lets printers and shares through.")
+                      : Translator.translate("The tunnel service is not running")
             }
         }
     }

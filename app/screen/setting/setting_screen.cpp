@@ -13,8 +13,13 @@
 
 SettingScreenActions::SettingScreenActions(QObject *parent) : QObject(parent)
 {
-    // Each opening reads the address again, without waiting.
+    // Each opening reads the address and the tunnel service's settings again, without
+    // waiting.
     detach(ControllerRegistry::shared().find<SettingController>()->prepare());
+    LeakGuardSettings::shared().refresh();
+    // A switch the service would not turn: it goes back, and says why.
+    connect(&LeakGuardSettings::shared(), &LeakGuardSettings::failed, this,
+            [](const QString &message) { showAlertDialogOneButton_1(message); });
 }
 
 SettingController *SettingScreenActions::controller() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screen/setting/setting_controller.h"
+#include "vpn/leak_guard_settings.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -11,10 +12,13 @@ class SettingScreenActions : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(SettingController *controller READ controller CONSTANT)
+    // The tunnel service's "Block connections without VPN" and "Allow local network".
+    Q_PROPERTY(LeakGuardSettings *guard READ guard CONSTANT)
 public:
     explicit SettingScreenActions(QObject *parent = nullptr);
 
     SettingController *controller() const;
+    LeakGuardSettings *guard() const { return &LeakGuardSettings::shared(); }
     // Confirmation, then "Cleaning data", sign-out and the sign-in screen alone.
     Q_INVOKABLE void logout();
 
