@@ -22,7 +22,12 @@ struct Fixture {
     QCoreApplication app{argc, argv};
     QTemporaryDir folder;
     QString socket = folder.filePath(QStringLiteral("tunneld.sock"));
-    tunneld::TunnelService service{std::make_unique<tunneld::SimulatedDriver>(), {uint(getuid())}, {}, std::chrono::milliseconds(200)};
+    tunneld::TunnelService service{std::make_unique<tunneld::SimulatedDriver>(),
+                                   std::make_unique<tunneld::SimulatedFirewall>(),
+                                   {},
+                                   {uint(getuid())},
+                                   {},
+                                   std::chrono::milliseconds(200)};
     Fixture() { service.listen(socket); }
 };
 } // namespace

@@ -3,6 +3,9 @@
 #include <QCoroProcess>
 #include <QProcessEnvironment>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace tunneld {
 
 void prepareTool(QProcess &process, const QString &program, const QStringList &arguments)
@@ -15,6 +18,8 @@ void prepareTool(QProcess &process, const QString &program, const QStringList &a
     process.setProcessEnvironment(env);
     process.setProgram(program);
     process.setArguments(arguments);
+    // A group of its own: a tool cut off at its limit goes with everything it started.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
 }
 
 QCoro::Task<ToolOutcome> runTool(QString program, QStringList arguments, std::chrono::milliseconds limit, bool onlyStandardOutput,
@@ -36,6 +41,8 @@ QCoro::Task<ToolOutcome> runTool(QString program, QStringList arguments, std::ch
     auto waiting = qCoro(process).waitForFinished(limit);
     const bool finished = co_await waiting;
     if (!finished) {
+        if (process.processId() > 0)
+            ::kill(-pid_t(process.processId()), SIGKILL);
         process.kill();
         process.waitForFinished(1000);
         co_return ToolOutcome{-1, QByteArrayLiteral("timed out")};

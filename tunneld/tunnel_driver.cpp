@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <net/if.h>
 #include <sys/stat.h>
 
@@ -22,9 +23,21 @@ namespace tunneld {
 
 namespace {
 
+// Whether the interface is there; none when the kernel could not be asked (it takes a
+// file descriptor, which a flooded service may not have).
+std::optional<bool> interfacePresent(const QString &name)
+{
+    errno = 0;
+    if (::if_nametoindex(name.toLatin1().constData()) != 0)
+        return true;
+    if (errno == ENODEV || errno == ENXIO)
+        return false;
+    return std::nullopt;
+}
+
 bool interfaceExists(const QString &name)
 {
-    return ::if_nametoindex(name.toLatin1().constData()) != 0;
+    return interfacePresent(name).value_or(true);
 }
 
 } // namespace
@@ -62,7 +75,7 @@ QCoro::Task<> SimulatedDriver::down(QString)
     state->running.clear();
 }
 
-QCoro::Task<bool> SimulatedDriver::isUp(QString name)
+QCoro::Task<std::optional<bool>> SimulatedDriver::isUp(QString name)
 {
     co_return !name.isEmpty() && m_state->running == name;
 }
@@ -122,6 +135,13 @@ QCoro::Task<> WgQuickDriver::up(QString name, QString wgQuickConfig)
     auto starting = runTool(QStringLiteral("/usr/bin/wg-quick"), {QStringLiteral("up"), path});
     const ToolOutcome outcome = co_await starting;
     if (outcome.exitCode != 0) {
+        // What a failed or cut-off wg-quick left behind would make the next start under
+        // that name fail: the interface goes with its file.
+        if (interfacePresent(name) == true) {
+            auto removing = runTool(QStringLiteral("/usr/bin/ip"),
+                                    {QStringLiteral("link"), QStringLiteral("delete"), QStringLiteral("dev"), name}, 10s);
+            co_await removing;
+        }
         QFile::remove(path);
         throw std::runtime_error(("wg-quick up failed: " + lastLine(outcome.output)).toStdString());
     }
@@ -178,11 +198,9 @@ QCoro::Task<> WgQuickDriver::down(QString name)
     }
 }
 
-QCoro::Task<bool> WgQuickDriver::isUp(QString name)
+QCoro::Task<std::optional<bool>> WgQuickDriver::isUp(QString name)
 {
-    auto asking = runTool(QStringLiteral("/usr/bin/wg"), {QStringLiteral("show"), name});
-    const ToolOutcome outcome = co_await asking;
-    co_return outcome.exitCode == 0;
+    co_return interfacePresent(name);
 }
 
 QCoro::Task<std::optional<PeerFigures>> WgQuickDriver::figures(QString name)

@@ -23,8 +23,9 @@ public:
     virtual QCoro::Task<> down(QString name) = 0;
     // The name of a tunnel of ours that is up now (left by an earlier run), if any.
     virtual QString runningTunnel() = 0;
-    // Whether the tunnel's interface still exists.
-    virtual QCoro::Task<bool> isUp(QString name) = 0;
+    // Whether the tunnel's interface still exists; none when that cannot be told now (no
+    // file descriptor to ask with, say), which is not the same as gone.
+    virtual QCoro::Task<std::optional<bool>> isUp(QString name) = 0;
     // Removes what is left of a tunnel whose interface went away by itself.
     virtual QCoro::Task<> forget(QString name)
     {
@@ -45,7 +46,7 @@ public:
     QCoro::Task<bool> waitForHandshake(QString name, std::chrono::milliseconds limit) override;
     QCoro::Task<> down(QString name) override;
     QString runningTunnel() override { return m_state->running; }
-    QCoro::Task<bool> isUp(QString name) override;
+    QCoro::Task<std::optional<bool>> isUp(QString name) override;
     // Traffic that grows while the tunnel is up and a handshake renewed every two
     // minutes once the first one has happened, as WireGuard does.
     QCoro::Task<std::optional<PeerFigures>> figures(QString name) override;
@@ -73,7 +74,7 @@ public:
     QCoro::Task<bool> waitForHandshake(QString name, std::chrono::milliseconds limit) override;
     QCoro::Task<> down(QString name) override;
     QString runningTunnel() override;
-    QCoro::Task<bool> isUp(QString name) override;
+    QCoro::Task<std::optional<bool>> isUp(QString name) override;
     // Its file, and what wg-quick set up beside the interface and cannot take down once
     // the interface is gone: the routing rules and nft table of a full tunnel, its DNS.
     QCoro::Task<> forget(QString name) override;

@@ -3,8 +3,11 @@
 #include "tunneld/wg_quick_check.h"
 #include "tunneld/wg_quick_text.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QSaveFile>
@@ -111,7 +114,8 @@ template<typename T> QCoro::Task<Failure> failureOf(QCoro::Task<T> task)
 } // namespace
 
 TunnelService::TunnelService(std::unique_ptr<TunnelDriver> driver, std::unique_ptr<Firewall> firewall, ServiceFolders folders,
-                             QSet<uint> allowedUids, QSet<uint> allowedGids, std::chrono::milliseconds handshakeLimit, QObject *parent)
+                             QSet<uint> allowedUids, QSet<uint> allowedGids, std::chrono::milliseconds handshakeLimit, ServiceLimits limits,
+                             QObject *parent)
     : QObject(parent),
       m_driver(std::move(driver)),
       m_firewall(std::move(firewall)),
@@ -119,10 +123,18 @@ TunnelService::TunnelService(std::unique_ptr<TunnelDriver> driver, std::unique_p
       m_settings(ServiceSettings::load(m_folders.state)),
       m_allowed(std::move(allowedUids)),
       m_allowedGroups(std::move(allowedGids)),
-      m_handshakeLimit(handshakeLimit)
+      m_handshakeLimit(handshakeLimit),
+      m_limits(limits)
 {
     m_watch.setInterval(2000);
     connect(&m_watch, &QTimer::timeout, this, [this] {
+        // A service that can no longer take clients ends, so that systemd starts it again.
+        if (!m_server.fullServerName().isEmpty() && !m_server.isListening()) {
+            qCCritical(lcTunneld) << "the service's socket stopped listening; ending";
+            QCoreApplication::exit(1);
+            return;
+        }
+        dropStalledClients();
         auto task = checkStillUp();
         Q_UNUSED(task);
     });
@@ -169,16 +181,45 @@ bool TunnelService::admits(QLocalSocket *client) const
     return groups && std::any_of(groups->begin(), groups->end(), [this](gid_t gid) { return m_allowedGroups.contains(gid); });
 }
 
+void TunnelService::noteRefusal(qint64 uid, const char *why)
+{
+    Refusals &refusals = m_refusals[uid];
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (refusals.loggedAt != 0 && now - refusals.loggedAt < 10000) {
+        ++refusals.unlogged;
+        return;
+    }
+    QString line = QStringLiteral("refused a client with uid %1").arg(uid);
+    if (qstrcmp(why, "not allowed") != 0)
+        line += QStringLiteral(" (%1)").arg(QLatin1String(why));
+    if (refusals.unlogged > 0)
+        line += QStringLiteral(" and %1 more since the last such line").arg(refusals.unlogged);
+    qCWarning(lcTunneld).noquote() << line;
+    refusals = {now, 0};
+}
+
 void TunnelService::accept()
 {
     while (QLocalSocket *client = m_server.nextPendingConnection()) {
-        if (!admits(client)) {
-            const std::optional<ucred> peer = peerCredentials(client);
-            qCWarning(lcTunneld) << "refused a client with uid" << (peer ? qint64(peer->uid) : -1);
+        const std::optional<ucred> peer = peerCredentials(client);
+        const qint64 uid = peer ? qint64(peer->uid) : -1;
+        const char *refusal = nullptr;
+        m_clients.removeAll(nullptr);
+        if (!admits(client))
+            refusal = "not allowed";
+        else if (m_clients.size() >= m_limits.connections)
+            refusal = "too many clients";
+        else if (std::count_if(m_clients.cbegin(), m_clients.cend(),
+                               [uid](const QPointer<QLocalSocket> &c) { return c->property("uid").toLongLong() == uid; })
+                 >= m_limits.connectionsPerUser)
+            refusal = "too many clients of that user";
+        if (refusal) {
+            noteRefusal(uid, refusal);
             client->abort();
             client->deleteLater();
             continue;
         }
+        client->setProperty("uid", uid);
         m_clients.append(client);
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
         connect(client, &QLocalSocket::readyRead, this, [this, client] {
@@ -191,6 +232,11 @@ void TunnelService::accept()
                 }
                 onLine(client, line);
             }
+            // A line begun has until the limit to end.
+            if (client->bytesAvailable() == 0)
+                client->setProperty("partialSince", QVariant());
+            else if (!client->property("partialSince").isValid())
+                client->setProperty("partialSince", QDateTime::currentMSecsSinceEpoch());
         });
         // A client that connects later learns where the tunnel stands.
         send(client, stageEvent());
@@ -199,8 +245,38 @@ void TunnelService::accept()
 
 void TunnelService::send(QLocalSocket *client, const QJsonObject &message)
 {
-    if (client && client->state() == QLocalSocket::ConnectedState)
-        client->write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+    if (!client || client->state() != QLocalSocket::ConnectedState)
+        return;
+    if (client->bytesToWrite() > m_limits.unsentBytes) {
+        // It does not read what it is sent: it goes, before the service grows for it.
+        qCWarning(lcTunneld) << "dropped a client with uid" << client->property("uid").toLongLong() << "that does not read";
+        client->abort();
+        return;
+    }
+    client->write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void TunnelService::dropStalledClients()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_clients.removeAll(nullptr);
+    for (const QPointer<QLocalSocket> &client : std::as_const(m_clients)) {
+        const QVariant since = client->property("partialSince");
+        if (since.isValid() && now - since.toLongLong() > m_limits.partialLineMs) {
+            qCWarning(lcTunneld) << "dropped a client with uid" << client->property("uid").toLongLong() << "that left a line unfinished";
+            client->abort();
+        }
+    }
+}
+
+void TunnelService::supersedeQueuedStarts(const QPointer<QLocalSocket> &ofClient, const QString &why)
+{
+    m_queue.removeIf([&](const Request &queued) {
+        if (queued.internal || queued.method != QLatin1String("start") || (ofClient && queued.client != ofClient))
+            return false;
+        send(queued.client, errorReply(queued.id, QStringLiteral("superseded"), why));
+        return true;
+    });
 }
 
 QCoro::Task<> TunnelService::checkStillUp()
@@ -210,9 +286,10 @@ QCoro::Task<> TunnelService::checkStillUp()
     const QPointer<TunnelService> self(this);
     const QString name = m_running;
     const quint64 generation = m_generation;
-    QCoro::Task<bool> asking = m_driver->isUp(name);
-    const bool up = co_await asking;
-    if (!self || up || generation != m_generation || m_running != name)
+    QCoro::Task<std::optional<bool>> asking = m_driver->isUp(name);
+    const std::optional<bool> up = co_await asking;
+    // Not known is not gone: the next look decides.
+    if (!self || up != false || generation != m_generation || m_running != name)
         co_return;
     qCWarning(lcTunneld).noquote() << "tunnel" << name << "went down behind the service's back";
     m_running.clear();
@@ -220,8 +297,90 @@ QCoro::Task<> TunnelService::checkStillUp()
     co_await forgetting;
     if (!self || generation != m_generation)
         co_return;
-    // The guard stays until the user's own stop.
-    setStage(m_guardedTunnel ? QStringLiteral("connection_lost") : QStringLiteral("disconnected"));
+    // The user asked for the tunnel and has not asked to stop: it comes back, and the
+    // guard stays until the user's own stop.
+    if (m_guardedTunnel && !m_runningConfig.isEmpty())
+        enqueueInternal(QStringLiteral("reconnect"));
+    else
+        setStage(m_guardedTunnel ? QStringLiteral("connection_lost") : QStringLiteral("disconnected"));
+}
+
+void TunnelService::enqueueInternal(const QString &what)
+{
+    m_queue.append({nullptr, QJsonValue(), what, {}, true});
+    if (!m_serving) {
+        auto serving = serveQueue();
+        Q_UNUSED(serving);
+    }
+}
+
+QCoro::Task<> TunnelService::bringBack()
+{
+    // A start or stop of the user's since the tunnel went has settled where it stands.
+    if (!m_guardedTunnel || m_runningConfig.isEmpty() || !m_running.isEmpty())
+        co_return;
+    const QPointer<TunnelService> self(this);
+    const QString name = m_guardedTunnel->interfaceName;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_restarts.removeIf([now](qint64 at) { return now - at >= 60 * 1000; });
+    if (m_restarts.size() >= restartsPerMinute) {
+        qCWarning(lcTunneld).noquote() << "tunnel" << name << "was lost" << restartsPerMinute
+                                       << "times within a minute; its traffic stays blocked";
+        setStage(QStringLiteral("no_connection"));
+        setStage(QStringLiteral("connection_lost"));
+        co_return;
+    }
+    m_restarts.append(now);
+    setStage(QStringLiteral("reconnect"));
+    const quint64 generation = m_generation;
+    const Failure failure = co_await failureOf(m_driver->up(name, m_runningConfig));
+    if (!self || generation != m_generation)
+        co_return;
+    if (failure) {
+        try {
+            failure.rethrow();
+        } catch (const std::exception &e) {
+            qCWarning(lcTunneld).noquote() << "bringing" << name << "back failed:" << e.what();
+        } catch (...) {
+        }
+        // Another attempt a moment later, within the allowance.
+        QTimer::singleShot(2000, this, [this, generation] {
+            if (generation == m_generation)
+                enqueueInternal(QStringLiteral("reconnect"));
+        });
+        co_return;
+    }
+    m_running = name;
+    awaitHandshake(name, true);
+}
+
+void TunnelService::awaitHandshake(QString name, bool broughtBack)
+{
+    auto waiting = [](QPointer<TunnelService> self, quint64 generation, QString name, bool broughtBack) -> QCoro::Task<> {
+        QCoro::Task<bool> handshake = self->m_driver->waitForHandshake(name, self->m_handshakeLimit);
+        const bool shaken = co_await handshake;
+        if (!self || generation != self->m_generation)
+            co_return;
+        if (shaken) {
+            self->setStage(QStringLiteral("connected"));
+            co_return;
+        }
+        qCWarning(lcTunneld).noquote() << "no handshake with the peer of" << name << "in time";
+        try {
+            QCoro::Task<> down = self->m_driver->down(name);
+            co_await down;
+        } catch (const std::exception &e) {
+            qCWarning(lcTunneld) << e.what();
+        }
+        if (!self || generation != self->m_generation)
+            co_return;
+        self->m_running.clear();
+        if (broughtBack)
+            self->enqueueInternal(QStringLiteral("reconnect"));
+        else
+            self->setStage(QStringLiteral("no_connection"));
+    }(QPointer<TunnelService>(this), m_generation, std::move(name), broughtBack);
+    Q_UNUSED(waiting);
 }
 
 void TunnelService::setStage(const QString &stage)
@@ -262,6 +421,15 @@ void TunnelService::onLine(QLocalSocket *client, const QByteArray &line)
         send(client, errorReply(id, QStringLiteral("bad_request"), QStringLiteral("not a request")));
         return;
     }
+    if (QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact).size() - 2 > m_limits.idBytes) {
+        send(client, errorReply(QJsonValue::Null, QStringLiteral("bad_request"), QStringLiteral("the id is too long")));
+        return;
+    }
+    // One start waits per client, and a stop makes every start still waiting moot.
+    if (method == QLatin1String("start"))
+        supersedeQueuedStarts(client, QStringLiteral("a newer start from the same client came"));
+    else if (method == QLatin1String("stop"))
+        supersedeQueuedStarts(nullptr, QStringLiteral("a stop came after it"));
     if (method == QLatin1String("status")) {
         m_statusWaiters.append({client, id});
         if (!m_readingStatus) {
@@ -332,6 +500,11 @@ QCoro::Task<> TunnelService::handle(Request request)
     const QString method = request.method;
     const QJsonObject args = request.args;
     QJsonValue result = true;
+    if (request.internal && method == QLatin1String("reconnect")) {
+        QCoro::Task<> bringingBack = bringBack();
+        co_await bringingBack;
+        co_return;
+    }
     if (request.internal) {
         // The guard that the state found at start calls for, and nothing left of a tunnel
         // that went while the service was away.
@@ -506,6 +679,7 @@ QCoro::Task<> TunnelService::start(QString config)
             failure.rethrow();
         }
         m_running.clear();
+        m_runningConfig.clear();
     }
     const Failure failure = co_await failureOf(m_driver->up(name, config));
     if (!self)
@@ -517,29 +691,10 @@ QCoro::Task<> TunnelService::start(QString config)
         failure.rethrow();
     }
     m_running = name;
+    m_runningConfig = config;
+    m_restarts.clear();
     // Answer the start now; the handshake is reported through the stages.
-    auto waiting = [](QPointer<TunnelService> self, quint64 generation, QString name) -> QCoro::Task<> {
-        QCoro::Task<bool> handshake = self->m_driver->waitForHandshake(name, self->m_handshakeLimit);
-        const bool shaken = co_await handshake;
-        if (!self || generation != self->m_generation)
-            co_return;
-        if (shaken) {
-            self->setStage(QStringLiteral("connected"));
-            co_return;
-        }
-        qCWarning(lcTunneld).noquote() << "no handshake with the peer of" << name << "in time";
-        try {
-            QCoro::Task<> down = self->m_driver->down(name);
-            co_await down;
-        } catch (const std::exception &e) {
-            qCWarning(lcTunneld) << e.what();
-        }
-        if (!self)
-            co_return;
-        self->m_running.clear();
-        self->setStage(QStringLiteral("no_connection"));
-    }(self, generation, name);
-    Q_UNUSED(waiting);
+    awaitHandshake(name, false);
 }
 
 QCoro::Task<> TunnelService::stop()
@@ -555,8 +710,8 @@ QCoro::Task<> TunnelService::stop()
         if (failure) {
             // Say where the tunnel really stands: a failed down may have left it up. The
             // guard holds either way until a stop succeeds.
-            QCoro::Task<bool> asking = m_driver->isUp(name);
-            const bool stillUp = co_await asking;
+            QCoro::Task<std::optional<bool>> asking = m_driver->isUp(name);
+            const bool stillUp = (co_await asking).value_or(true);
             if (!self)
                 co_return;
             if (!stillUp)
@@ -568,6 +723,7 @@ QCoro::Task<> TunnelService::stop()
     }
     // Nothing of the tunnel is left to leak: the guard goes, or stays without the tunnel
     // where connections without VPN are blocked.
+    m_runningConfig.clear();
     holdGuardFor(std::nullopt);
     const Failure failure = co_await failureOf(applyGuard());
     if (!self)

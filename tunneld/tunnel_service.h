@@ -18,6 +18,19 @@
 
 namespace tunneld {
 
+// What one client, or all of them, may hold of the service, so that a client that floods
+// it or never reads cannot take it down for the others.
+struct ServiceLimits {
+    int connectionsPerUser = 16;
+    int connections = 64;
+    // Answers and events waiting for a client that does not read them.
+    qint64 unsentBytes = 1024 * 1024;
+    // A request's id, as JSON.
+    int idBytes = 256;
+    // A line begun and never finished.
+    int partialLineMs = 30000;
+};
+
 // Where the service keeps what must outlive it. An empty folder keeps nothing (the
 // simulated service's default).
 struct ServiceFolders {
@@ -34,7 +47,11 @@ class TunnelService : public QObject {
     Q_OBJECT
 public:
     TunnelService(std::unique_ptr<TunnelDriver> driver, std::unique_ptr<Firewall> firewall, ServiceFolders folders, QSet<uint> allowedUids,
-                  QSet<uint> allowedGids, std::chrono::milliseconds handshakeLimit = std::chrono::seconds(20), QObject *parent = nullptr);
+                  QSet<uint> allowedGids, std::chrono::milliseconds handshakeLimit = std::chrono::seconds(20), ServiceLimits limits = {},
+                  QObject *parent = nullptr);
+
+    // How often a tunnel that goes by itself is brought back within a minute.
+    static constexpr int restartsPerMinute = 3;
 
     bool listen(const QString &socketPath);
     QString stage() const { return m_stage; }
@@ -49,6 +66,12 @@ private:
     };
 
     void accept();
+    // Logs a refused client, at most once every 10 s for each user.
+    void noteRefusal(qint64 uid, const char *why);
+    // Answers the queued starts that a newer request makes moot, and drops them.
+    void supersedeQueuedStarts(const QPointer<QLocalSocket> &ofClient, const QString &why);
+    // Drops clients that began a line and never finished it.
+    void dropStalledClients();
     bool admits(QLocalSocket *client) const;
     void onLine(QLocalSocket *client, const QByteArray &line);
     QCoro::Task<> serveQueue();
@@ -65,8 +88,17 @@ private:
     QJsonObject settingsEvent() const;
     void broadcast(const QJsonObject &message);
     QCoro::Task<> checkStillUp();
+    // Brings the tunnel that went by itself back, as it was, within its allowance of
+    // restarts; past that, its traffic stays blocked.
+    QCoro::Task<> bringBack();
+    // Reports "connected" once the tunnel's first handshake comes; without one in time the
+    // tunnel goes down and the start failed (or, for a tunnel brought back, another
+    // attempt follows).
+    void awaitHandshake(QString name, bool broughtBack);
+    // A request of the service's own, in line with the clients' ones.
+    void enqueueInternal(const QString &what);
     QCoro::Task<> answerStatus();
-    static void send(QLocalSocket *client, const QJsonObject &message);
+    void send(QLocalSocket *client, const QJsonObject &message);
 
     QLocalServer m_server;
     std::unique_ptr<TunnelDriver> m_driver;
@@ -81,6 +113,13 @@ private:
     QSet<uint> m_allowedGroups;
     QTimer m_watch; // notices a tunnel that went down behind the service's back
     std::chrono::milliseconds m_handshakeLimit;
+    ServiceLimits m_limits;
+    // Refusals logged per user: when last, and how many went unlogged since.
+    struct Refusals {
+        qint64 loggedAt = 0;
+        int unlogged = 0;
+    };
+    QHash<qint64, Refusals> m_refusals;
     QList<QPointer<QLocalSocket>> m_clients;
     // Requests run one at a time in arrival order, whichever client sent them, so a stop
     // that comes during a start acts on the tunnel that start brought up.
@@ -96,6 +135,10 @@ private:
     bool m_readingStatus = false;
     QString m_name; // from "initialize"
     QString m_running; // the tunnel that is up, if any
+    // The text the tunnel that is up (or was lost) came up with, to bring it back.
+    QString m_runningConfig;
+    // When the lost tunnel was brought back within the last minute (ms since the epoch).
+    QList<qint64> m_restarts;
     QString m_stage = QStringLiteral("disconnected");
     quint64 m_generation = 0; // a newer start or stop makes an older one stand down
 };

@@ -21,7 +21,7 @@ namespace {
 
 bool isUp(VpnStage stage)
 {
-    return stage == VpnStage::connected || stage == VpnStage::connecting;
+    return stage == VpnStage::connected || stage == VpnStage::connecting || stage == VpnStage::reconnect;
 }
 
 } // namespace
@@ -124,7 +124,10 @@ void DesktopIntegration::onStage(VpnStage stage)
         }
         m_userAskedToDisconnect = false;
         m_health->start();
-    } else if (stage == VpnStage::connecting) {
+    } else if (stage == VpnStage::connecting || stage == VpnStage::reconnect) {
+        // The service brings a lost tunnel back: nothing to judge until it is up again.
+        if (stage == VpnStage::reconnect)
+            m_health->stop();
         // A new attempt: an earlier request to disconnect that came to nothing is over.
         if (!last || !isUp(*last))
             m_userAskedToDisconnect = false;
@@ -132,11 +135,15 @@ void DesktopIntegration::onStage(VpnStage stage)
         m_health->stop();
         m_figuresTimer.stop();
         m_figures.reset();
-        if (last && isUp(*last)) {
-            if (stage == VpnStage::connectionLost)
+        if (stage == VpnStage::connectionLost) {
+            // Also after the service gave up bringing the tunnel back ("no_connection" first).
+            if (last && *last != VpnStage::connectionLost)
                 DesktopNotifier::shared().notify(translate(QStringLiteral("Connection lost")),
                                                  translate(QStringLiteral("Traffic is blocked until you connect again or disconnect")));
-            else if (!m_userAskedToDisconnect)
+            m_userAskedToDisconnect = false;
+        } else if (last && isUp(*last)) {
+            const bool gaveUpBringingBack = *last == VpnStage::reconnect && stage == VpnStage::noConnection;
+            if (!m_userAskedToDisconnect && !gaveUpBringingBack)
                 DesktopNotifier::shared().notify(translate(QStringLiteral("Disconnected")));
             m_userAskedToDisconnect = false;
         }

@@ -14,6 +14,7 @@ QString iconFor(const TrayState &state)
     case VpnStage::connected:
         return state.stalled ? QStringLiteral(":/tray/tray_warning.svg") : QStringLiteral(":/tray/tray_connected.svg");
     case VpnStage::connecting:
+    case VpnStage::reconnect:
     case VpnStage::disconnecting: return QStringLiteral(":/tray/tray_connecting.svg");
     case VpnStage::connectionLost: return QStringLiteral(":/tray/tray_warning.svg");
     default: return QStringLiteral(":/tray/tray_not_connected.svg");
@@ -26,6 +27,7 @@ QString stageText(VpnStage stage)
     case VpnStage::connected: return translate(QStringLiteral("Connected"));
     case VpnStage::connecting: return translate(QStringLiteral("Connecting"));
     case VpnStage::disconnecting: return translate(QStringLiteral("Disconnecting"));
+    case VpnStage::reconnect: return translate(QStringLiteral("Reconnecting"));
     case VpnStage::connectionLost: return translate(QStringLiteral("Connection lost"));
     default: return translate(QStringLiteral("Not Connected"));
     }

@@ -186,6 +186,13 @@ void ConnectionController::_onStageChanged(VpnStage stage)
         _updateDisplayObject({.timeElapsedString = translate(QStringLiteral("Connecting")), .trafficBlocked = false});
         return;
     }
+    if (stage == VpnStage::reconnect) {
+        // The tunnel service brings a tunnel that went by itself back; the clock waits.
+        if (_elapsedTimer)
+            _elapsedTimer->stop();
+        _updateDisplayObject({.timeElapsedString = translate(QStringLiteral("Reconnecting")), .trafficBlocked = false});
+        return;
+    }
     if (stage == VpnStage::connected) {
         std::optional<QString> ip;
         if (m_wireGuardConfig)

@@ -229,7 +229,13 @@ private slots:
         tap(QStringLiteral("actionButton"));
         QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Disconnect"), 30000);
         QVERIFY(guardInPlace());
-        QVERIFY(killTunnelProcessIn(clientNs));
+        // The service brings the tunnel back a few times a minute, then gives up.
+        ServiceClient service(tunnelSocket());
+        QTRY_VERIFY(!service.stage().isEmpty());
+        QString settled;
+        for (int n = 0; n < 6 && settled != QLatin1String("connection_lost"); ++n)
+            settled = service.settleAfter([&] { return killTunnelProcessIn(clientNs); });
+        QCOMPARE(settled, QStringLiteral("connection_lost"));
         QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("blockedNotice")), 15000);
         QCOMPARE(text(QStringLiteral("timeElapsedRow/value")), QStringLiteral("Connection lost"));
         QCOMPARE(text(QStringLiteral("actionTitle")), QStringLiteral("Connect"));

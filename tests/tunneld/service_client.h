@@ -5,6 +5,9 @@
 #include <QLocalSocket>
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
+
 // A client of the service on its socket, collecting every line it is sent.
 class ServiceClient {
 public:
@@ -63,6 +66,30 @@ public:
         return {};
     }
     QString stage() const { return lastEvent(QStringLiteral("stage")).value(QStringLiteral("stage")).toString(); }
+    // How many stage events named that stage came so far.
+    qsizetype stageCount(const QString &stage) const
+    {
+        return std::count_if(messages.cbegin(), messages.cend(), [&](const QJsonObject &m) {
+            return m.value(QStringLiteral("event")).toString() == QLatin1String("stage")
+                && m.value(QStringLiteral("stage")).toString() == stage;
+        });
+    }
+    // Takes the tunnel's process away (kill returns false when there was none) and waits
+    // for where the service leaves it: "connected" once it brought the tunnel back,
+    // "connection_lost" once it gave up; else the stage it was left at after 20 s.
+    QString settleAfter(const std::function<bool()> &kill)
+    {
+        const qsizetype restarts = stageCount(QStringLiteral("reconnect"));
+        if (!kill())
+            return QStringLiteral("(nothing to kill)");
+        QTest::qWaitFor(
+            [&] {
+                return (stageCount(QStringLiteral("reconnect")) > restarts && stage() == QLatin1String("connected"))
+                    || stage() == QLatin1String("connection_lost");
+            },
+            20000);
+        return stage();
+    }
 
     QLocalSocket socket;
     QList<QJsonObject> messages;

@@ -163,9 +163,20 @@ private slots:
         QTRY_COMPARE(client->stage(), QStringLiteral("connected"));
         QCOMPARE(client->lastEvent(QStringLiteral("stage")).value(QStringLiteral("guard")), QJsonValue(true));
 
-        // Lost behind the user's back: the guard stays, and so it does across a restart.
+        // Lost behind the user's back: the service brings it back, three times a minute at
+        // most; then its traffic stays blocked, and so it does across a restart.
+        const auto stageEvents = [&](const QString &stage) { return client->stageCount(stage); };
+        for (int restart = 1; restart <= tunneld::TunnelService::restartsPerMinute; ++restart) {
+            first->simulated->vanish();
+            QTRY_COMPARE_WITH_TIMEOUT(stageEvents(QStringLiteral("reconnect")), restart, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(client->stage(), QStringLiteral("connected"), 5000);
+            QCOMPARE(first->simulated->runningTunnel(), QStringLiteral("korvessa_vpn_DE"));
+            QVERIFY(!first->guard->batch().isEmpty());
+        }
         first->simulated->vanish();
         QTRY_COMPARE_WITH_TIMEOUT(client->stage(), QStringLiteral("connection_lost"), 5000);
+        QCOMPARE(stageEvents(QStringLiteral("reconnect")), tunneld::TunnelService::restartsPerMinute);
+        QCOMPARE(stageEvents(QStringLiteral("no_connection")), 1); // it gave up
         QVERIFY(!first->guard->batch().isEmpty());
         client.reset();
         first.reset();
@@ -309,11 +320,19 @@ class TestLeakTable : public QObject {
             QVERIFY2(answer.value(QStringLiteral("result")).toBool(), QJsonDocument(answer).toJson().constData());
             QTRY_COMPARE_WITH_TIMEOUT(m_client->stage(), QStringLiteral("connected"), 15000);
         } else if (verb == QLatin1String("kill") && words.at(1) == QLatin1String("tunnel")) {
-            QVERIFY2(killTunnelProcessIn(m_clientNs), "no wireguard-go ran in the client namespace");
+            // Once: the service brings the tunnel back; with no service, it stays gone.
             if (m_client)
-                QTRY_COMPARE_WITH_TIMEOUT(m_client->stage(), QStringLiteral("connection_lost"), 10000);
-            else
+                QCOMPARE(m_client->settleAfter([&] { return killTunnelProcessIn(m_clientNs); }), QStringLiteral("connected"));
+            else {
+                QVERIFY2(killTunnelProcessIn(m_clientNs), "no wireguard-go ran in the client namespace");
                 QTRY_VERIFY(!inNamespace(m_clientNs, {QStringLiteral("ip"), QStringLiteral("link")}).contains("korvessa_vpn_DE"));
+            }
+        } else if (verb == QLatin1String("lose")) {
+            // Again and again, until the service stops bringing it back.
+            QString settled;
+            for (int n = 0; n <= tunneld::TunnelService::restartsPerMinute && settled != QLatin1String("connection_lost"); ++n)
+                settled = m_client->settleAfter([&] { return killTunnelProcessIn(m_clientNs); });
+            QCOMPARE(settled, QStringLiteral("connection_lost"));
         } else if (verb == QLatin1String("kill")) {
             killService();
         } else if (verb == QLatin1String("restart")) {
@@ -381,14 +400,16 @@ private slots:
         QTest::newRow("dual-stack full tunnel") << QStringList{"connect full46"} << QStringList{"0/3", "0/3", "0/0", "0/0"};
         QTest::newRow("IPv4-only full tunnel") << QStringList{"connect full4"} << QStringList{"0/3", "0/0", "0/0", "0/0"};
         QTest::newRow("split tunnel") << QStringList{"connect split"} << QStringList{"0/3", "3/0", "3/0", "3/0"};
-        QTest::newRow("full tunnel, its process killed") << QStringList{"connect full46", "kill tunnel"} << none;
-        QTest::newRow("split tunnel, its process killed")
-            << QStringList{"connect split", "kill tunnel"} << QStringList{"0/0", "3/0", "3/0", "3/0"};
+        QTest::newRow("full tunnel, its process killed and brought back")
+            << QStringList{"connect full46", "kill tunnel"} << QStringList{"0/3", "0/3", "0/0", "0/0"};
+        QTest::newRow("full tunnel lost for good") << QStringList{"connect full46", "lose tunnel"} << none;
+        QTest::newRow("split tunnel lost for good")
+            << QStringList{"connect split", "lose tunnel"} << QStringList{"0/0", "3/0", "3/0", "3/0"};
         QTest::newRow("service killed, then the tunnel's process") << QStringList{"connect full4", "kill service", "kill tunnel"} << none;
         QTest::newRow("service killed and started again after the tunnel went")
             << QStringList{"connect full4", "kill service", "kill tunnel", "restart service", "expect connection_lost"} << none;
         QTest::newRow("after the user's stop") << QStringList{"connect full46", "stop"} << allPlain;
-        QTest::newRow("the user's stop after a lost tunnel") << QStringList{"connect full46", "kill tunnel", "stop"} << allPlain;
+        QTest::newRow("the user's stop after a lost tunnel") << QStringList{"connect full46", "lose tunnel", "stop"} << allPlain;
         QTest::newRow("block without VPN, disconnected") << QStringList{"block on"} << none;
         QTest::newRow("block without VPN, after a service restart") << QStringList{"block on", "kill service", "restart service"} << none;
         QTest::newRow("block without VPN, local network allowed")

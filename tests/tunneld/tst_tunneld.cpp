@@ -13,7 +13,10 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <grp.h>
 #include <net/if.h>
@@ -161,10 +164,105 @@ private slots:
     }
 };
 
+// Tells "not known" about the interface while asked to, as a flooded service would.
+class UncertainDriver : public tunneld::SimulatedDriver {
+public:
+    QCoro::Task<std::optional<bool>> isUp(QString name) override
+    {
+        if (uncertain)
+            co_return std::nullopt;
+        QCoro::Task<std::optional<bool>> asking = SimulatedDriver::isUp(name);
+        co_return co_await asking;
+    }
+    bool uncertain = false;
+};
+
 class TestTunnelService : public QObject {
     Q_OBJECT
 
 private slots:
+    // A client cannot take the service from the others: too many connections, a line
+    // never finished, an answer never read, an id of any size.
+    void limits()
+    {
+        QTemporaryDir dir;
+        tunneld::ServiceLimits limits;
+        limits.connectionsPerUser = 3;
+        limits.connections = 5;
+        limits.unsentBytes = 64 * 1024;
+        limits.idBytes = 64;
+        limits.partialLineMs = 300;
+        tunneld::TunnelService service(std::make_unique<tunneld::SimulatedDriver>(), std::make_unique<tunneld::SimulatedFirewall>(), {}, {},
+                                       {}, std::chrono::seconds(5), limits);
+        const QString path = dir.filePath(QStringLiteral("s.sock"));
+        QVERIFY(service.listen(path));
+
+        std::vector<std::unique_ptr<ServiceClient>> clients;
+        for (int n = 0; n < 3; ++n) {
+            clients.push_back(std::make_unique<ServiceClient>(path));
+            QTRY_COMPARE(clients.back()->stage(), QStringLiteral("disconnected"));
+        }
+        ServiceClient fourth(path); // one more of the same user
+        QTRY_COMPARE(fourth.socket.state(), QLocalSocket::UnconnectedState);
+        QVERIFY(fourth.messages.isEmpty());
+
+        QVERIFY(clients[0]->request(QStringLiteral("status")).contains(QStringLiteral("result")));
+        clients[0]->send("{\"id\":\"" + QByteArray(100, 'x') + "\",\"method\":\"status\"}");
+        QTRY_VERIFY(std::any_of(clients[0]->messages.cbegin(), clients[0]->messages.cend(), [](const QJsonObject &m) {
+            return m.value(QStringLiteral("id")).isNull()
+                && m.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")) == QStringLiteral("the id is too long");
+        }));
+
+        clients[1]->socket.write("{\"id\": 1, \"meth");
+        clients[1]->socket.flush();
+        QTRY_COMPARE_WITH_TIMEOUT(clients[1]->socket.state(), QLocalSocket::UnconnectedState, 5000);
+
+        // A raw socket that asks and never reads: the answers pile up past the limit.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path - 1);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        const QByteArray junk = QByteArray("x\n").repeated(2000);
+        // Until the service hangs up (a write then fails) or well past the limit.
+        for (int n = 0; n < 10 && ::send(fd, junk.constData(), size_t(junk.size()), MSG_NOSIGNAL) > 0; ++n)
+            QTest::qWait(20);
+        // What is left for it, then the end: read until the service hung up.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                char buffer[65536];
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                return n == 0 || (n < 0 && errno == ECONNRESET);
+            }(),
+            10000);
+        ::close(fd);
+
+        // The others are still served.
+        QVERIFY(clients[2]->request(QStringLiteral("status")).contains(QStringLiteral("result")));
+    }
+
+    // A tunnel whose interface cannot be asked about is not taken for gone.
+    void notKnownIsNotGone()
+    {
+        QTemporaryDir dir;
+        auto driver = std::make_unique<UncertainDriver>();
+        UncertainDriver *uncertain = driver.get();
+        tunneld::TunnelService service(std::move(driver), std::make_unique<tunneld::SimulatedFirewall>(), {}, {}, {},
+                                       std::chrono::seconds(5));
+        const QString path = dir.filePath(QStringLiteral("s.sock"));
+        QVERIFY(service.listen(path));
+        ServiceClient client(path);
+        client.request(QStringLiteral("initialize"), {{QStringLiteral("win32ServiceName"), QStringLiteral("korvessa_vpn_DE")}});
+        client.request(QStringLiteral("start"), {{QStringLiteral("wgQuickConfig"), config()}});
+        QTRY_COMPARE_WITH_TIMEOUT(client.stage(), QStringLiteral("connected"), 5000);
+        uncertain->uncertain = true;
+        uncertain->vanish();
+        QTest::qWait(2500); // a look of the service's, at least
+        QCOMPARE(client.stage(), QStringLiteral("connected"));
+        uncertain->uncertain = false;
+        QTRY_COMPARE_WITH_TIMEOUT(client.stageCount(QStringLiteral("reconnect")), 1, 5000);
+    }
+
     void serviceStagesAndFaults()
     {
         QTemporaryDir dir;
@@ -198,9 +296,10 @@ private slots:
         ServiceClient later(path);
         QTRY_COMPARE(later.stages(), QStringList{QStringLiteral("connected")});
 
-        // The interface goes away behind the service's back: its traffic stays blocked.
+        // The interface goes away behind the service's back: the service brings it back.
         simulated->vanish();
-        QTRY_VERIFY_WITH_TIMEOUT(client.stages().endsWith(QStringLiteral("connection_lost")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(client.stages().contains(QStringLiteral("reconnect")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(client.stages().endsWith(QStringLiteral("connected")), 5000);
 
         // An overlong line ends that client only; the service keeps serving.
         ServiceClient rude(path);
@@ -368,6 +467,11 @@ private slots:
             << QStringList{init, "initialize eth0", "start"} << QStringList{"ok", "invalid_argument", "invalid_argument"} << "disconnected"
             << false;
         QTest::newRow("stop, stop") << QStringList{init, "stop", "stop"} << QStringList{"ok", "ok", "ok"} << "disconnected" << false;
+        QTest::newRow("one start waits per client")
+            << QStringList{init, "start", "start", "start"} << QStringList{"ok", "ok", "superseded", "ok"} << "connected" << true;
+        QTest::newRow("a stop takes the place of the starts waiting")
+            << QStringList{init, "start", "start", "start", "stop"} << QStringList{"ok", "ok", "superseded", "superseded", "ok"}
+            << "disconnected" << false;
     }
 
     void sequences()
