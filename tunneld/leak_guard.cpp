@@ -85,13 +85,15 @@ QJsonObject TunnelRoutes::toJson() const
 {
     return {{QStringLiteral("interface"), interfaceName},
             {QStringLiteral("addresses"), QJsonArray::fromStringList(addresses)},
-            {QStringLiteral("routedPrefixes"), QJsonArray::fromStringList(routedPrefixes)}};
+            {QStringLiteral("routedPrefixes"), QJsonArray::fromStringList(routedPrefixes)},
+            {QStringLiteral("owner"), owner}};
 }
 
 std::optional<TunnelRoutes> TunnelRoutes::fromJson(const QJsonObject &json)
 {
     TunnelRoutes routes;
     routes.interfaceName = json.value(QStringLiteral("interface")).toString();
+    routes.owner = json.value(QStringLiteral("owner")).toInteger(-1);
     const auto strings = [](const QJsonValue &value, QStringList &into, bool prefixes) {
         for (const QJsonValue &item : value.toArray()) {
             const QString text = prefixes ? network(item.toString()) : item.toString();

@@ -21,6 +21,9 @@ struct TunnelRoutes {
     QString interfaceName;
     QStringList addresses; // the tunnel's own addresses, without prefix length
     QStringList routedPrefixes; // the peers' AllowedIPs, as network/length
+    // The user whose client started the tunnel; -1 when not known (a tunnel of an older
+    // service). Only that user and root may stop or replace it.
+    qint64 owner = -1;
 
     static TunnelRoutes fromConfig(const QString &interfaceName, const QString &wgQuickText);
     // A default route of either family: then everything belongs in the tunnel.

@@ -239,7 +239,7 @@ void TunnelService::accept()
                 client->setProperty("partialSince", QDateTime::currentMSecsSinceEpoch());
         });
         // A client that connects later learns where the tunnel stands.
-        send(client, stageEvent());
+        send(client, stageEvent(client));
     }
 }
 
@@ -387,13 +387,29 @@ void TunnelService::setStage(const QString &stage)
 {
     m_stage = stage;
     qCInfo(lcTunneld).noquote() << "stage" << stage << (m_guardInForce ? "(guard in force)" : "");
-    broadcast(stageEvent());
+    m_clients.removeAll(nullptr);
+    for (const auto &client : std::as_const(m_clients))
+        send(client, stageEvent(client));
 }
 
-QJsonObject TunnelService::stageEvent() const
+bool TunnelService::mayControl(qint64 uid) const
 {
-    return {
-        {QStringLiteral("event"), QStringLiteral("stage")}, {QStringLiteral("stage"), m_stage}, {QStringLiteral("guard"), m_guardInForce}};
+    return uid == 0 || !m_guardedTunnel || m_guardedTunnel->owner < 0 || m_guardedTunnel->owner == uid;
+}
+
+namespace {
+qint64 uidOf(const QLocalSocket *client)
+{
+    return client ? client->property("uid").toLongLong() : 0;
+}
+} // namespace
+
+QJsonObject TunnelService::stageEvent(const QLocalSocket *client) const
+{
+    return {{QStringLiteral("event"), QStringLiteral("stage")},
+            {QStringLiteral("stage"), m_stage},
+            {QStringLiteral("guard"), m_guardInForce},
+            {QStringLiteral("own"), mayControl(uidOf(client))}};
 }
 
 QJsonObject TunnelService::settingsEvent() const
@@ -425,10 +441,11 @@ void TunnelService::onLine(QLocalSocket *client, const QByteArray &line)
         send(client, errorReply(QJsonValue::Null, QStringLiteral("bad_request"), QStringLiteral("the id is too long")));
         return;
     }
-    // One start waits per client, and a stop makes every start still waiting moot.
+    // One start waits per client, and a stop makes every start still waiting moot (a stop
+    // that will be refused makes nothing moot).
     if (method == QLatin1String("start"))
         supersedeQueuedStarts(client, QStringLiteral("a newer start from the same client came"));
-    else if (method == QLatin1String("stop"))
+    else if (method == QLatin1String("stop") && mayControl(uidOf(client)))
         supersedeQueuedStarts(nullptr, QStringLiteral("a stop came after it"));
     if (method == QLatin1String("status")) {
         m_statusWaiters.append({client, id});
@@ -474,10 +491,12 @@ QCoro::Task<> TunnelService::answerStatus()
     m_readingStatus = false;
     result[QStringLiteral("stage")] = m_stage;
     result[QStringLiteral("guard")] = m_guardInForce;
-    for (const Waiter &waiter : std::exchange(m_statusWaiters, {}))
+    for (const Waiter &waiter : std::exchange(m_statusWaiters, {})) {
+        result[QStringLiteral("own")] = mayControl(uidOf(waiter.client));
         send(waiter.client,
              failure.isEmpty() ? QJsonObject{{QStringLiteral("id"), waiter.id}, {QStringLiteral("result"), result}}
                                : errorReply(waiter.id, QStringLiteral("tunnel_error"), failure));
+    }
 }
 
 QCoro::Task<> TunnelService::serveQueue()
@@ -536,9 +555,13 @@ QCoro::Task<> TunnelService::handle(Request request)
                 throw std::invalid_argument(problem->toStdString());
             if (m_name.isEmpty())
                 throw std::invalid_argument("start before initialize");
-            QCoro::Task<> starting = start(config);
+            if (!mayControl(uidOf(client)))
+                throw std::domain_error("the tunnel is in use by another user of this computer");
+            QCoro::Task<> starting = start(config, uidOf(client));
             co_await starting;
         } else if (method == QLatin1String("stop")) {
+            if (!mayControl(uidOf(client)))
+                throw std::domain_error("the tunnel is in use by another user of this computer");
             QCoro::Task<> stopping = stop();
             co_await stopping;
         } else if (method == QLatin1String("settings")) {
@@ -551,6 +574,8 @@ QCoro::Task<> TunnelService::handle(Request request)
         send(client, {{QStringLiteral("id"), id}, {QStringLiteral("result"), result}});
     } catch (const std::invalid_argument &e) {
         send(client, errorReply(id, QStringLiteral("invalid_argument"), QString::fromUtf8(e.what())));
+    } catch (const std::domain_error &e) {
+        send(client, errorReply(id, QStringLiteral("forbidden"), QString::fromUtf8(e.what())));
     } catch (const std::exception &e) {
         send(client, errorReply(id, QStringLiteral("tunnel_error"), QString::fromUtf8(e.what())));
     } catch (...) {
@@ -620,7 +645,7 @@ QCoro::Task<QJsonObject> TunnelService::changeSettings(QJsonObject args)
 // The service can be destroyed while a tunnel command runs (the tests make and drop one
 // per case): every coroutine here checks that it is still there after each wait before
 // it touches a member, and stops quietly if not.
-QCoro::Task<> TunnelService::start(QString config)
+QCoro::Task<> TunnelService::start(QString config, qint64 caller)
 {
     const QPointer<TunnelService> self(this);
     const quint64 generation = ++m_generation;
@@ -658,7 +683,9 @@ QCoro::Task<> TunnelService::start(QString config)
     // The guard for the new tunnel goes up before anything of it, and before the tunnel it
     // replaces goes down.
     const std::optional<TunnelRoutes> guardedBefore = m_guardedTunnel;
-    holdGuardFor(TunnelRoutes::fromConfig(name, config));
+    TunnelRoutes routes = TunnelRoutes::fromConfig(name, config);
+    routes.owner = caller;
+    holdGuardFor(routes);
     if (const Failure failure = co_await failureOf(applyGuard())) {
         if (!self)
             co_return;

@@ -76,7 +76,10 @@ private:
     void onLine(QLocalSocket *client, const QByteArray &line);
     QCoro::Task<> serveQueue();
     QCoro::Task<> handle(Request request);
-    QCoro::Task<> start(QString config);
+    QCoro::Task<> start(QString config, qint64 caller);
+    // Whether that user may stop or replace the tunnel: its owner and root, anyone when
+    // there is none.
+    bool mayControl(qint64 uid) const;
     QCoro::Task<> stop();
     QCoro::Task<QJsonObject> changeSettings(QJsonObject args);
     // Puts the guard that the tunnel and the settings call for in place, or lifts it.
@@ -84,7 +87,8 @@ private:
     void holdGuardFor(std::optional<TunnelRoutes> tunnel);
     GuardPolicy guardPolicy() const;
     void setStage(const QString &stage);
-    QJsonObject stageEvent() const;
+    // The stage as that client hears it: "own" says whether the tunnel is its user's.
+    QJsonObject stageEvent(const QLocalSocket *client) const;
     QJsonObject settingsEvent() const;
     void broadcast(const QJsonObject &message);
     QCoro::Task<> checkStillUp();

@@ -11,6 +11,8 @@ QHash<QString, QString> MyLocalization::_enUSKey()
     return {
         {QStringLiteral("Log in"), QStringLiteral("Log in")},
         {QStringLiteral("Connection lost"), QStringLiteral("Connection lost")},
+        {QStringLiteral("Reconnecting"), QStringLiteral("Reconnecting")},
+        {QStringLiteral("In use by another user of this computer"), QStringLiteral("In use by another user of this computer")},
         {QStringLiteral("The connection was lost. Traffic is blocked until you connect again or disconnect."),
          QStringLiteral("The connection was lost. Traffic is blocked until you connect again or disconnect.")},
         {QStringLiteral("Traffic is blocked until you connect again or disconnect"),

@@ -135,7 +135,10 @@ void DesktopIntegration::onStage(VpnStage stage)
         m_health->stop();
         m_figuresTimer.stop();
         m_figures.reset();
-        if (stage == VpnStage::connectionLost) {
+        if (stage == VpnStage::inUseElsewhere) {
+            // Another user's tunnel: no notices about it here.
+            m_userAskedToDisconnect = false;
+        } else if (stage == VpnStage::connectionLost) {
             // Also after the service gave up bringing the tunnel back ("no_connection" first).
             if (last && *last != VpnStage::connectionLost)
                 DesktopNotifier::shared().notify(translate(QStringLiteral("Connection lost")),

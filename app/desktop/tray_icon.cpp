@@ -29,6 +29,7 @@ QString stageText(VpnStage stage)
     case VpnStage::disconnecting: return translate(QStringLiteral("Disconnecting"));
     case VpnStage::reconnect: return translate(QStringLiteral("Reconnecting"));
     case VpnStage::connectionLost: return translate(QStringLiteral("Connection lost"));
+    case VpnStage::inUseElsewhere: return translate(QStringLiteral("In use by another user of this computer"));
     default: return translate(QStringLiteral("Not Connected"));
     }
 }

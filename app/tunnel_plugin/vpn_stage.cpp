@@ -8,7 +8,7 @@ struct StageText {
     const char *wire;
     const char *name;
 };
-constexpr std::array<StageText, 12> kStages{{
+constexpr std::array<StageText, 13> kStages{{
     {VpnStage::connected, "connected", "connected"},
     {VpnStage::connecting, "connecting", "connecting"},
     {VpnStage::disconnecting, "disconnecting", "disconnecting"},
@@ -21,6 +21,7 @@ constexpr std::array<StageText, 12> kStages{{
     {VpnStage::denied, "denied", "denied"},
     {VpnStage::exiting, "exiting", "exiting"},
     {VpnStage::connectionLost, "connection_lost", "connectionLost"},
+    {VpnStage::inUseElsewhere, "in_use_elsewhere", "inUseElsewhere"},
 }};
 } // namespace
 

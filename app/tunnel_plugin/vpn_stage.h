@@ -19,6 +19,8 @@ enum class VpnStage {
     // The tunnel went without a stop (its process died, its interface vanished): its
     // traffic stays blocked until the next connect or disconnect.
     connectionLost,
+    // The tunnel is another user's of this computer: theirs to stop, not this client's.
+    inUseElsewhere,
 };
 
 // The text the plug-in sends for a stage ("wait_connection", "no_connection", "prepare", ...).

@@ -183,14 +183,16 @@ void ConnectionController::_onStageChanged(VpnStage stage)
     qCDebug(lcHome).noquote() << QStringLiteral("HomeController - status changed ") + textForm(stage);
     m_currentStage = stage;
     if (stage == VpnStage::connecting) {
-        _updateDisplayObject({.timeElapsedString = translate(QStringLiteral("Connecting")), .trafficBlocked = false});
+        _updateDisplayObject(
+            {.timeElapsedString = translate(QStringLiteral("Connecting")), .trafficBlocked = false, .actionEnabled = true});
         return;
     }
     if (stage == VpnStage::reconnect) {
         // The tunnel service brings a tunnel that went by itself back; the clock waits.
         if (_elapsedTimer)
             _elapsedTimer->stop();
-        _updateDisplayObject({.timeElapsedString = translate(QStringLiteral("Reconnecting")), .trafficBlocked = false});
+        _updateDisplayObject(
+            {.timeElapsedString = translate(QStringLiteral("Reconnecting")), .trafficBlocked = false, .actionEnabled = true});
         return;
     }
     if (stage == VpnStage::connected) {
@@ -203,20 +205,23 @@ void ConnectionController::_onStageChanged(VpnStage stage)
                               .actionBackground = AppColors::orangeF55545(),
                               .locationAlignment = VpnDisplayObject::Alignment::center,
                               .showLocationArrow = false,
-                              .trafficBlocked = false});
+                              .trafficBlocked = false,
+                              .actionEnabled = true});
         _startTimer();
         return;
     }
     const bool lost = stage == VpnStage::connectionLost;
-    _updateDisplayObject(
-        {.ipAddress = QLatin1String(VpnDisplayObject::noIpAddress),
-         .timeElapsedString = lost ? translate(QStringLiteral("Connection lost")) : translate(QStringLiteral("Not Connected")),
-         .actionIcon = QStringLiteral("ic_connect.svg"),
-         .actionTitle = translate(QStringLiteral("Connect")),
-         .actionBackground = AppColors::orangeFF6D3A(),
-         .locationAlignment = VpnDisplayObject::Alignment::centerLeft,
-         .showLocationArrow = true,
-         .trafficBlocked = lost});
+    const bool elsewhere = stage == VpnStage::inUseElsewhere;
+    _updateDisplayObject({.ipAddress = QLatin1String(VpnDisplayObject::noIpAddress),
+                          .timeElapsedString = lost ? translate(QStringLiteral("Connection lost"))
+                              : elsewhere           ? translate(QStringLiteral("In use by another user of this computer"))
+                                                    : translate(QStringLiteral("Not Connected")),
+                          .actionIcon = QStringLiteral("ic_connect.svg"),
+                          .actionTitle = translate(QStringLiteral("Connect")),
+                          .actionBackground = AppColors::orangeFF6D3A(),
+                          .locationAlignment = VpnDisplayObject::Alignment::centerLeft,
+                          .showLocationArrow = true,
+                          .trafficBlocked = lost});
     m_elapsedSeconds = 0;
     _stopTimer();
 }

@@ -38,6 +38,8 @@ VpnDisplayObject VpnDisplayObject::clone(const Changes &c) const
         d.showLocationArrow = *c.showLocationArrow;
     if (c.trafficBlocked)
         d.trafficBlocked = *c.trafficBlocked;
+    if (c.actionEnabled)
+        d.actionEnabled = *c.actionEnabled;
     return d;
 }
 

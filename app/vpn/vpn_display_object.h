@@ -27,6 +27,7 @@ struct VpnDisplayObject {
     Q_PROPERTY(bool locationCentered READ locationCentered CONSTANT)
     Q_PROPERTY(bool showLocationArrow MEMBER showLocationArrow CONSTANT)
     Q_PROPERTY(bool trafficBlocked MEMBER trafficBlocked CONSTANT)
+    Q_PROPERTY(bool actionEnabled MEMBER actionEnabled CONSTANT)
 public:
     enum class Alignment { centerLeft, center };
 
@@ -40,6 +41,8 @@ public:
     bool showLocationArrow = true;
     // The tunnel was lost and its traffic stays blocked until a connect or a disconnect.
     bool trafficBlocked = false;
+    // The button acts: not on a tunnel of another user of this computer.
+    bool actionEnabled = true;
 
     // The IP address row while no tunnel is up.
     static constexpr const char *noIpAddress = "-/-";
@@ -57,6 +60,7 @@ public:
         std::optional<Alignment> locationAlignment;
         std::optional<bool> showLocationArrow;
         std::optional<bool> trafficBlocked;
+        std::optional<bool> actionEnabled;
     };
     VpnDisplayObject clone(const Changes &changes) const;
 

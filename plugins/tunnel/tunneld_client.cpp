@@ -89,8 +89,11 @@ void TunneldClient::onReadyRead()
         const QJsonObject message = QJsonDocument::fromJson(m_buffer.left(end)).object();
         m_buffer.remove(0, end + 1);
         if (message.value(QStringLiteral("event")).toString() == QLatin1String("stage")) {
+            // A tunnel of another user of this computer is none of this client's to show
+            // as its own, nor to stop (an older service does not say: its tunnel is anybody's).
+            const bool own = message.value(QStringLiteral("own")).toBool(true);
             if (m_sink)
-                m_sink->success(message.value(QStringLiteral("stage")).toString());
+                m_sink->success(own ? message.value(QStringLiteral("stage")).toString() : QStringLiteral("in_use_elsewhere"));
         } else if (message.value(QStringLiteral("event")).toString() == QLatin1String("settings")) {
             if (m_settingsSink) {
                 QJsonObject settings = message;

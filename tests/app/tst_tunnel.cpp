@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -152,6 +154,8 @@ private slots:
         QTest::newRow("capital letter") << QVariant("Connected") << int(VpnStage::noConnection);
         QTest::newRow("not a text") << QVariant(3) << int(VpnStage::noConnection);
         QTest::newRow("exiting") << QVariant("exiting") << int(VpnStage::exiting);
+        QTest::newRow("connection_lost") << QVariant("connection_lost") << int(VpnStage::connectionLost);
+        QTest::newRow("reconnect") << QVariant("reconnect") << int(VpnStage::reconnect);
     }
 
     void stageEvents()
@@ -419,6 +423,42 @@ private slots:
 
         service.terminate();
         service.waitForFinished();
+    }
+
+    // A tunnel the service says is another user's reaches the window as that, whatever its
+    // stage; a service that does not say (an older one) has a tunnel anybody may stop.
+    void anotherUsersTunnel_data()
+    {
+        QTest::addColumn<QByteArray>("event");
+        QTest::addColumn<int>("stage");
+        // Each row expects something else than the row before, so that a late event from
+        // the row before cannot pass for this row's.
+        QTest::newRow("the user's own") << QByteArray(R"({"event":"stage","stage":"connected","own":true})") << int(VpnStage::connected);
+        QTest::newRow("another user's, connected")
+            << QByteArray(R"({"event":"stage","stage":"connected","own":false})") << int(VpnStage::inUseElsewhere);
+        QTest::newRow("an older service") << QByteArray(R"({"event":"stage","stage":"connected"})") << int(VpnStage::connected);
+        QTest::newRow("another user's, lost") << QByteArray(R"({"event":"stage","stage":"connection_lost","own":false})")
+                                              << int(VpnStage::inUseElsewhere);
+    }
+
+    void anotherUsersTunnel()
+    {
+        QFETCH(QByteArray, event);
+        QFETCH(int, stage);
+        if (qEnvironmentVariableIsSet("KORVESSA_REAL_TUNNEL_NETNS"))
+            QSKIP("the real tunnel run has its own service");
+        // A service that says one thing to whoever connects.
+        const QString path = m_dir.filePath(QStringLiteral("tunneld.sock"));
+        QLocalServer::removeServer(path);
+        QLocalServer server;
+        QVERIFY(server.listen(path));
+        QObject::connect(&server, &QLocalServer::newConnection, &server, [&] {
+            while (QLocalSocket *client = server.nextPendingConnection())
+                client->write(event + '\n');
+        });
+        QList<VpnStage> stages;
+        awaitTask(VpnManager::shared().initializeVpn([&](VpnStage s) { stages.append(s); }));
+        QTRY_COMPARE_WITH_TIMEOUT(stages.isEmpty() ? -1 : int(stages.last()), stage, 10000);
     }
 
     // An installed client finds the service where its data/config.json says; the

@@ -21,6 +21,7 @@
 #include <grp.h>
 #include <net/if.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -319,7 +320,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("s.sock"));
         QVERIFY(service.listen(path));
         ServiceClient client(path);
-        const QStringList keys{"guard", "receivedBytes", "secondsSinceHandshake", "sentBytes", "stage"};
+        const QStringList keys{"guard", "own", "receivedBytes", "secondsSinceHandshake", "sentBytes", "stage"};
 
         client.send(R"({"id":1,"method":"status"})");
         QTRY_VERIFY(!client.answer(1).isEmpty());
@@ -627,14 +628,63 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("s.sock"));
         QVERIFY(service.listen(path));
 
+        QCOMPARE(askAs(role, path, "{\"id\":1,\"method\":\"stop\"}\n", "\"id\":1"), served ? 0 : 1);
+    }
+
+    // Only the user who started the tunnel, and root, may stop or replace it; another
+    // member hears that it is not theirs, and is told so when it tries.
+    void whoseTunnel()
+    {
+        const ::group *entry = ::getgrnam(m_group.toLocal8Bit().constData());
+        QVERIFY(entry);
+        QTemporaryDir dir(QStringLiteral("/run/korvessa-test-XXXXXX"));
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::setPermissions(dir.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ExeOther
+                                          | QFileDevice::ReadOther));
+        tunneld::TunnelService service(std::make_unique<tunneld::SimulatedDriver>(), std::make_unique<tunneld::SimulatedFirewall>(), {}, {},
+                                       {uint(entry->gr_gid)});
+        const QString path = dir.filePath(QStringLiteral("s.sock"));
+        QVERIFY(service.listen(path));
+        const QByteArray start = "{\"id\":1,\"method\":\"initialize\",\"args\":{\"win32ServiceName\":\"korvessa_vpn_DE\"}}\n"
+            + QJsonDocument(QJsonObject{{QStringLiteral("id"), 2},
+                                        {QStringLiteral("method"), QStringLiteral("start")},
+                                        {QStringLiteral("args"), QJsonObject{{QStringLiteral("wgQuickConfig"), config()}}}})
+                  .toJson(QJsonDocument::Compact)
+            + "\n";
+        const QByteArray stop = "{\"id\":3,\"method\":\"stop\"}\n";
+
+        QCOMPARE(askAs(QStringLiteral("s"), path, start, "\"id\":2,\"result\":true"), 0);
+        ServiceClient root(path);
+        QTRY_COMPARE_WITH_TIMEOUT(root.stage(), QStringLiteral("connected"), 5000);
+        QCOMPARE(root.lastEvent(QStringLiteral("stage")).value(QStringLiteral("own")), QJsonValue(true)); // root may
+        QCOMPARE(askAs(QStringLiteral("p"), path, {}, "\"own\":false"), 0);
+        QCOMPARE(askAs(QStringLiteral("p"), path, stop, "\"code\":\"forbidden\""), 0);
+        QCOMPARE(askAs(QStringLiteral("p"), path, start, "\"code\":\"forbidden\""), 0);
+        QCOMPARE(root.stage(), QStringLiteral("connected"));
+        QCOMPARE(askAs(QStringLiteral("s"), path, {}, "\"own\":true"), 0);
+        QCOMPARE(askAs(QStringLiteral("s"), path, stop, "\"id\":3,\"result\":true"), 0);
+        QTRY_COMPARE(root.stage(), QStringLiteral("disconnected"));
+
+        // With no tunnel, it is anybody's to start; root stops anybody's.
+        QCOMPARE(askAs(QStringLiteral("p"), path, start, "\"id\":2,\"result\":true"), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(root.stage(), QStringLiteral("connected"), 5000);
+        QCOMPARE(root.request(QStringLiteral("stop")).value(QStringLiteral("result")), QJsonValue(true));
+    }
+
+private:
+    // A child that takes that user's credentials and groups (root for an empty role), sends
+    // request and reads until expected appears: 0 when it does, 1 when the service hung up
+    // first, 3 when it could not even try.
+    int askAs(const QString &role, const QString &path, const QByteArray &request, const char *expected) const
+    {
         const passwd *account = role.isEmpty() ? nullptr : ::getpwnam(user(role).toLocal8Bit().constData());
-        QVERIFY(role.isEmpty() || account);
+        if (!role.isEmpty() && !account)
+            return 3;
         const QByteArray name = account ? QByteArray(account->pw_name) : QByteArray();
         const uid_t uid = account ? account->pw_uid : 0;
         const gid_t gid = account ? account->pw_gid : 0;
         const QByteArray socketPath = QFile::encodeName(path);
-        // The child: that user's groups, as a login gives them, then one request; exits 0
-        // when answered, 1 when the service hung up, 3 when it could not even try.
         const pid_t child = ::fork();
         if (child == 0) {
             if (account && (::initgroups(name.constData(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
@@ -645,29 +695,33 @@ private slots:
             std::strncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path - 1);
             if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
                 ::_exit(3);
-            const char request[] = "{\"id\":1,\"method\":\"stop\"}\n";
-            if (::write(fd, request, sizeof request - 1) < 0)
+            if (!request.isEmpty() && ::write(fd, request.constData(), size_t(request.size())) < 0)
                 ::_exit(1);
             // Only system calls here: the child of a Qt process.
-            char received[4096] = {};
+            static char received[65536];
             size_t length = 0;
             while (length < sizeof received - 1) {
                 const ssize_t n = ::read(fd, received + length, sizeof received - 1 - length);
                 if (n <= 0)
                     ::_exit(1);
                 length += size_t(n);
-                if (std::strstr(received, "\"id\":1"))
+                received[length] = 0;
+                if (std::strstr(received, expected))
                     ::_exit(0);
             }
             ::_exit(1);
         }
-        QVERIFY(child > 0);
+        if (child < 0)
+            return 3;
         int status = -1;
         bool reaped = false;
         const auto reap = [&] { return reaped = reaped || ::waitpid(child, &status, WNOHANG) == child; };
-        QTRY_VERIFY_WITH_TIMEOUT(reap(), 10000);
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), served ? 0 : 1);
+        if (!QTest::qWaitFor(reap, 10000)) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return 1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
 };
 

@@ -172,6 +172,8 @@ Rectangle {
     Pressable {
         id: actionButton
         objectName: "actionButton"
+        enabled: home.display.actionEnabled
+        opacity: enabled ? 1 : 0.5
         Accessible.name: actionTitle.text
         onClicked: home.screen.connectToVPN()
         anchors { bottom: parent.bottom; left: parent.left; right: parent.right; leftMargin: Scaled.w(20); rightMargin: Scaled.w(20); bottomMargin: Scaled.h(40) }
