@@ -233,6 +233,25 @@ QCoro::Task<QString> WgQuickDriver::resolveHost(QString host)
     co_return QHostAddress(first).isNull() ? QString() : QHostAddress(first).toString();
 }
 
+QCoro::Task<> WgQuickDriver::setEndpoint(QString name, QString endpoint)
+{
+    auto listing = runTool(QStringLiteral("/usr/bin/wg"), {QStringLiteral("show"), name, QStringLiteral("peers")}, 5s, true);
+    const ToolOutcome peers = co_await listing;
+    if (peers.exitCode != 0)
+        throw std::runtime_error("wg show failed");
+    for (const QByteArray &peer : peers.output.split('\n')) {
+        if (peer.trimmed().isEmpty())
+            continue;
+        auto setting = runTool(QStringLiteral("/usr/bin/wg"),
+                               {QStringLiteral("set"), name, QStringLiteral("peer"), QString::fromLatin1(peer.trimmed()),
+                                QStringLiteral("endpoint"), endpoint},
+                               5s);
+        const ToolOutcome outcome = co_await setting;
+        if (outcome.exitCode != 0)
+            throw std::runtime_error(("wg set failed: " + lastLine(outcome.output)).toStdString());
+    }
+}
+
 QCoro::Task<> WgQuickDriver::forget(QString name)
 {
     QFile::remove(configPath(name));

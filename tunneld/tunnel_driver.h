@@ -37,6 +37,14 @@ public:
     virtual QCoro::Task<std::optional<PeerFigures>> figures(QString name) = 0;
     // The address a server's host name stands for now; empty or thrown when it has none.
     virtual QCoro::Task<QString> resolveHost(QString host) = 0;
+    // Sets the peer's endpoint again ("address:port"), so that the tunnel sends from the
+    // machine's current address after a network change.
+    virtual QCoro::Task<> setEndpoint(QString name, QString endpoint)
+    {
+        Q_UNUSED(name);
+        Q_UNUSED(endpoint);
+        co_return;
+    }
 };
 
 // Changes nothing on the machine; for the demo and tests without privileges.
@@ -81,6 +89,7 @@ public:
     QCoro::Task<std::optional<PeerFigures>> figures(QString name) override;
     // Through the system's resolver (getent), as wg would look it up.
     QCoro::Task<QString> resolveHost(QString host) override;
+    QCoro::Task<> setEndpoint(QString name, QString endpoint) override;
 
 private:
     QString configPath(const QString &name) const;

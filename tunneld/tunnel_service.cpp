@@ -4,8 +4,10 @@
 #include "tunneld/wg_quick_text.h"
 
 #include <QCoreApplication>
+#include <QCoroTimer>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -139,6 +141,12 @@ TunnelService::TunnelService(std::unique_ptr<TunnelDriver> driver, std::unique_p
         Q_UNUSED(task);
     });
     m_watch.start();
+    const auto follow = [this] {
+        if (!m_running.isEmpty() && m_stage == QLatin1String("connected"))
+            enqueueInternal(QStringLiteral("follow network"));
+    };
+    connect(&m_network, &NetworkWatch::changed, this, follow);
+    connect(&m_network, &NetworkWatch::resumed, this, follow);
     m_allowed.insert(0); // root is always allowed
     m_running = m_driver->runningTunnel();
     m_guardedTunnel = readGuardRecord(m_folders);
@@ -303,6 +311,94 @@ QCoro::Task<> TunnelService::checkStillUp()
         enqueueInternal(QStringLiteral("reconnect"));
     else
         setStage(m_guardedTunnel ? QStringLiteral("connection_lost") : QStringLiteral("disconnected"));
+}
+
+QCoro::Task<> TunnelService::followNetwork()
+{
+    if (m_running.isEmpty() || m_stage != QLatin1String("connected"))
+        co_return;
+    const QPointer<TunnelService> self(this);
+    const QString name = m_running;
+    const quint64 generation = m_generation;
+    // "address:port" or "[v6 address]:port", as the tunnel came up with it.
+    const QString current = configValues(m_runningConfig, QStringLiteral("Peer"), QStringLiteral("Endpoint")).value(0);
+    const QString port = current.section(QLatin1Char(':'), -1);
+    QString currentAddress = current.left(current.lastIndexOf(QLatin1Char(':')));
+    currentAddress.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
+    QString endpoint = current;
+    if (!m_endpointHost.isEmpty()) {
+        QString address;
+        try {
+            QCoro::Task<QString> resolving = m_driver->resolveHost(m_endpointHost);
+            address = co_await resolving;
+        } catch (...) {
+        }
+        if (!self || generation != m_generation)
+            co_return;
+        if (!address.isEmpty() && address != currentAddress) {
+            // The server moved: the tunnel follows, and so would a tunnel brought back.
+            endpoint =
+                (address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address) + QLatin1Char(':') + port;
+            m_runningConfig = withEndpointAddress(m_runningConfig, currentAddress, address);
+        }
+    }
+    std::optional<PeerFigures> before;
+    try {
+        QCoro::Task<std::optional<PeerFigures>> reading = m_driver->figures(name);
+        before = co_await reading;
+    } catch (...) {
+    }
+    if (!self || generation != m_generation)
+        co_return;
+    const Failure failure = co_await failureOf(m_driver->setEndpoint(name, endpoint));
+    if (!self || generation != m_generation)
+        co_return;
+    if (failure)
+        qCWarning(lcTunneld).noquote() << "the endpoint of" << name << "could not be set again";
+    else
+        qCInfo(lcTunneld).noquote() << "the network changed; the endpoint of" << name << "is set again";
+    if (!before)
+        co_return;
+
+    // Judged beside the queue: traffic that goes out while nothing comes back and no
+    // handshake comes for 20 s means the path is gone.
+    auto judging = [](QPointer<TunnelService> self, quint64 generation, QString name, PeerFigures before) -> QCoro::Task<> {
+        QElapsedTimer since;
+        since.start();
+        bool sent = false;
+        while (since.elapsed() < 20000) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1000));
+            if (!self || generation != self->m_generation || self->m_running != name)
+                co_return;
+            std::optional<PeerFigures> now;
+            try {
+                QCoro::Task<std::optional<PeerFigures>> reading = self->m_driver->figures(name);
+                now = co_await reading;
+            } catch (...) {
+            }
+            if (!self || generation != self->m_generation || self->m_running != name || !now)
+                co_return;
+            const bool freshHandshake =
+                now->secondsSinceHandshake && (!before.secondsSinceHandshake || *now->secondsSinceHandshake * 1000 < since.elapsed());
+            if (now->receivedBytes > before.receivedBytes || freshHandshake)
+                co_return; // the tunnel answers
+            sent = sent || now->sentBytes > before.sentBytes;
+        }
+        if (!sent)
+            co_return; // nothing went out: nothing to judge
+        qCWarning(lcTunneld).noquote() << "no answer through" << name << "since the network changed; bringing it up again";
+        try {
+            QCoro::Task<> down = self->m_driver->down(name);
+            co_await down;
+        } catch (const std::exception &e) {
+            qCWarning(lcTunneld) << e.what();
+        }
+        if (!self || generation != self->m_generation)
+            co_return;
+        self->m_running.clear();
+        self->enqueueInternal(QStringLiteral("reconnect"));
+    }(self, generation, name, *before);
+    Q_UNUSED(judging);
 }
 
 void TunnelService::enqueueInternal(const QString &what)
@@ -519,6 +615,11 @@ QCoro::Task<> TunnelService::handle(Request request)
     const QString method = request.method;
     const QJsonObject args = request.args;
     QJsonValue result = true;
+    if (request.internal && method == QLatin1String("follow network")) {
+        QCoro::Task<> following = followNetwork();
+        co_await following;
+        co_return;
+    }
     if (request.internal && method == QLatin1String("reconnect")) {
         QCoro::Task<> bringingBack = bringBack();
         co_await bringingBack;
@@ -661,7 +762,8 @@ QCoro::Task<> TunnelService::start(QString config, qint64 caller)
 
     // A server given by name is looked up first, while the way to a name server is still
     // open (through the tunnel that is up, for one); the guard lets out only the address.
-    if (const std::optional<QString> host = endpointHostName(config)) {
+    const std::optional<QString> endpointHost = endpointHostName(config);
+    if (const std::optional<QString> host = endpointHost) {
         QString address;
         const Failure failure = co_await failureOf([](TunnelDriver *driver, QString host, QString *address) -> QCoro::Task<> {
             *address = co_await driver->resolveHost(host);
@@ -719,6 +821,7 @@ QCoro::Task<> TunnelService::start(QString config, qint64 caller)
     }
     m_running = name;
     m_runningConfig = config;
+    m_endpointHost = endpointHost.value_or(QString());
     m_restarts.clear();
     // Answer the start now; the handshake is reported through the stages.
     awaitHandshake(name, false);

@@ -2,6 +2,7 @@
 
 #include "tunneld/firewall.h"
 #include "tunneld/leak_guard.h"
+#include "tunneld/network_watch.h"
 #include "tunneld/service_settings.h"
 #include "tunneld/tunnel_driver.h"
 
@@ -95,6 +96,10 @@ private:
     // Brings the tunnel that went by itself back, as it was, within its allowance of
     // restarts; past that, its traffic stays blocked.
     QCoro::Task<> bringBack();
+    // After a network change or a resume: the server looked up again when given by name,
+    // the peer's endpoint set again, and, when traffic goes out and nothing comes back for
+    // 20 s, the same tunnel down and up again.
+    QCoro::Task<> followNetwork();
     // Reports "connected" once the tunnel's first handshake comes; without one in time the
     // tunnel goes down and the start failed (or, for a tunnel brought back, another
     // attempt follows).
@@ -141,6 +146,10 @@ private:
     QString m_running; // the tunnel that is up, if any
     // The text the tunnel that is up (or was lost) came up with, to bring it back.
     QString m_runningConfig;
+    // The server's host name as the client gave it (empty for an address), to look it up
+    // again after a network change.
+    QString m_endpointHost;
+    NetworkWatch m_network;
     // When the lost tunnel was brought back within the last minute (ms since the epoch).
     QList<qint64> m_restarts;
     QString m_stage = QStringLiteral("disconnected");

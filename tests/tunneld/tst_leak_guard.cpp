@@ -4,6 +4,9 @@
 #include "tunneld/tunnel_service.h"
 #include "tunneld/wg_quick_text.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
@@ -250,6 +253,15 @@ class TestLeakTable : public QObject {
     const QString m_peerNs = qEnvironmentVariable("KORVESSA_LEAK_PEER_NETNS");
     const QString m_work = qEnvironmentVariable("KORVESSA_LEAK_WORK");
     QString socket() const { return m_work + QStringLiteral("/tunneld.sock"); }
+    QString serviceLog() const { return m_work + QStringLiteral("/tunneld.log"); }
+    qint64 serviceLogSize() const { return QFileInfo(serviceLog()).size(); }
+    QByteArray serviceLogSince(qint64 offset) const
+    {
+        QFile log(serviceLog());
+        if (!log.open(QIODevice::ReadOnly) || !log.seek(offset))
+            return {};
+        return log.readAll();
+    }
     std::unique_ptr<QProcess> m_service;
     std::unique_ptr<ServiceClient> m_client;
 
@@ -270,7 +282,8 @@ class TestLeakTable : public QObject {
     void startService()
     {
         m_service = std::make_unique<QProcess>();
-        m_service->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Its log goes where the script shows it at the end, and where a test reads it.
+        m_service->setStandardErrorFile(serviceLog(), QIODevice::Append);
         // The system bus where systemd-resolved runs for the namespace, when it does.
         if (const QString bus = qEnvironmentVariable("KORVESSA_LEAK_SYSTEM_BUS"); !bus.isEmpty()) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -480,6 +493,65 @@ private slots:
         QCOMPARE(m_client->request(QStringLiteral("stop")).value(QStringLiteral("result")), QJsonValue(true));
         QTRY_VERIFY2(domains().contains(plainRoute), qPrintable(domains()));
         QVERIFY2(!domains().contains(tunnelLink + QStringLiteral(" ")), qPrintable(domains()));
+    }
+
+    // The client's address on its link changes under a connected tunnel: traffic goes
+    // through the tunnel again within 2 s (wireguard-go alone would keep sending from the
+    // address that is gone). A resume from sleep, told by a stand-in logind, sets the
+    // endpoint again too.
+    void networkChanges()
+    {
+        if (m_clientNs.isEmpty())
+            QSKIP("run by tests/tunnel/leak_guard.sh");
+        const QString plainIf = qEnvironmentVariable("KORVESSA_LEAK_PLAIN_IF");
+        const QString bus = qEnvironmentVariable("KORVESSA_LEAK_SYSTEM_BUS");
+        // The stand-in logind takes its name before the service comes, as on a desktop.
+        std::optional<QDBusConnection> login1;
+        if (!bus.isEmpty()) {
+            login1 = QDBusConnection::connectToBus(bus, QStringLiteral("login1-stand-in"));
+            QVERIFY(login1->isConnected());
+            QVERIFY(login1->registerService(QStringLiteral("org.freedesktop.login1")));
+        }
+        startService();
+        step(QStringLiteral("connect split"));
+        QProcess traffic; // a packet through the tunnel every 100 ms
+        traffic.start(QStringLiteral("ip"),
+                      {QStringLiteral("netns"), QStringLiteral("exec"), m_clientNs, QStringLiteral("bash"), QStringLiteral("-c"),
+                       QStringLiteral("while :; do { echo x >/dev/udp/198.51.100.1/4001; } 2>/dev/null; sleep 0.1; done")});
+        QVERIFY(traffic.waitForStarted());
+        const auto throughTunnel = [&] { return arrivals().at(0).section(QLatin1Char('/'), 1).toInt(); };
+        QTRY_VERIFY_WITH_TIMEOUT(throughTunnel() > 0, 5000);
+
+        const auto ip = [&](const QStringList &arguments) {
+            return QProcess::execute(QStringLiteral("ip"), QStringList{QStringLiteral("-n"), m_clientNs} + arguments);
+        };
+        // (A second address of the same network would go with the first when that goes.)
+        QCOMPARE(ip({QStringLiteral("addr"), QStringLiteral("del"), QStringLiteral("10.99.0.1/24"), QStringLiteral("dev"), plainIf}), 0);
+        QCOMPARE(ip({QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.99.0.3/24"), QStringLiteral("dev"), plainIf}), 0);
+        ip({QStringLiteral("route"), QStringLiteral("replace"), QStringLiteral("default"), QStringLiteral("via"),
+            QStringLiteral("10.99.0.2")});
+        resetCounters();
+        QTRY_VERIFY_WITH_TIMEOUT(throughTunnel() > 0, 2000);
+
+        if (login1) {
+            const qint64 offset = serviceLogSize();
+            QDBusMessage resumed =
+                QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+                                           QStringLiteral("PrepareForSleep"));
+            resumed << false;
+            QVERIFY(login1->send(resumed));
+            QTRY_VERIFY_WITH_TIMEOUT(serviceLogSince(offset).contains("is set again"), 5000);
+            QVERIFY(serviceLogSince(offset).contains("resumed from sleep"));
+            login1->unregisterService(QStringLiteral("org.freedesktop.login1"));
+            QDBusConnection::disconnectFromBus(QStringLiteral("login1-stand-in"));
+        }
+        traffic.kill();
+        traffic.waitForFinished();
+        // The address as the other tests know it.
+        ip({QStringLiteral("addr"), QStringLiteral("del"), QStringLiteral("10.99.0.3/24"), QStringLiteral("dev"), plainIf});
+        ip({QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.99.0.1/24"), QStringLiteral("dev"), plainIf});
+        ip({QStringLiteral("route"), QStringLiteral("replace"), QStringLiteral("default"), QStringLiteral("via"),
+            QStringLiteral("10.99.0.2")});
     }
 
     void cleanup()
