@@ -12,6 +12,7 @@
 #include "vpn/vpn_manager.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QLoggingCategory>
 
@@ -63,9 +64,20 @@ DesktopIntegration::DesktopIntegration()
         refreshTray();
     });
 
+    // logind says when the machine wakes (nothing to hear without a system bus).
+    QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                                         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                                         SLOT(onPrepareForSleep(bool)));
+
     // While connected, the tooltip's figures are at most this old; nothing runs otherwise.
     m_figuresTimer.setInterval(figuresRefreshMs);
     connect(&m_figuresTimer, &QTimer::timeout, this, &DesktopIntegration::refreshFigures);
+}
+
+void DesktopIntegration::onPrepareForSleep(bool sleeping)
+{
+    if (!sleeping)
+        m_health->resumedFromSleep();
 }
 
 bool DesktopIntegration::start()

@@ -29,6 +29,9 @@ public:
 
     static constexpr int figuresRefreshMs = 5000;
 
+private slots:
+    void onPrepareForSleep(bool sleeping);
+
 private:
     DesktopIntegration();
     void onStage(VpnStage stage);

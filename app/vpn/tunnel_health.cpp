@@ -17,8 +17,9 @@ qint64 steadyNowMs()
 }
 } // namespace
 
-TunnelHealth::TunnelHealth(FiguresSource source, std::chrono::milliseconds interval, std::chrono::milliseconds staleAfter, QObject *parent)
-    : QObject(parent), m_source(std::move(source)), m_staleAfter(staleAfter)
+TunnelHealth::TunnelHealth(FiguresSource source, std::chrono::milliseconds interval, std::chrono::milliseconds staleAfter,
+                           std::chrono::milliseconds resumeGrace, QObject *parent)
+    : QObject(parent), m_source(std::move(source)), m_staleAfter(staleAfter), m_resumeGrace(resumeGrace)
 {
     if (!m_source)
         m_source = [] { return VpnManager::shared().tunnelFigures(); };
@@ -39,6 +40,11 @@ void TunnelHealth::start()
     m_timer.start();
     auto polling = poll();
     Q_UNUSED(polling);
+}
+
+void TunnelHealth::resumedFromSleep()
+{
+    m_quietUntilMs = steadyNowMs() + m_resumeGrace.count();
 }
 
 void TunnelHealth::stop()
@@ -87,6 +93,8 @@ void TunnelHealth::judge(const std::optional<TunnelFigures> &figures, qint64 now
     }
     // Without any handshake there is no age to judge; the stage says the tunnel is not up.
     const bool sending = previous && look.sentBytes > previous->sentBytes;
+    if (nowMs < m_quietUntilMs)
+        return;
     if (sending && look.handshakeAtMs && nowMs - *look.handshakeAtMs > m_staleAfter.count()) {
         m_handshakeAtStallMs = *look.handshakeAtMs;
         setStalled(true);

@@ -23,13 +23,17 @@ public:
     // source: by default the tunnel manager's figures. staleAfter must be well above
     // the one-second precision of a handshake's age.
     explicit TunnelHealth(FiguresSource source = {}, std::chrono::milliseconds interval = std::chrono::seconds(30),
-                          std::chrono::milliseconds staleAfter = std::chrono::seconds(180), QObject *parent = nullptr);
+                          std::chrono::milliseconds staleAfter = std::chrono::seconds(180),
+                          std::chrono::milliseconds resumeGrace = std::chrono::seconds(20), QObject *parent = nullptr);
 
     bool isStalled() const { return m_stalled; }
     // Takes a first look at once, then one every interval.
     void start();
     // Ends the watch; a look still waiting for its answer is dropped, isStalled is false.
     void stop();
+    // The machine woke from sleep: handshakes are old then by nature, and the tunnel
+    // service sets the tunnel's path again; no verdict for the grace that follows.
+    void resumedFromSleep();
 
 signals:
     void stalled();
@@ -49,6 +53,8 @@ private:
 
     FiguresSource m_source;
     std::chrono::milliseconds m_staleAfter;
+    std::chrono::milliseconds m_resumeGrace;
+    qint64 m_quietUntilMs = 0;
     QTimer m_timer;
     bool m_polling = false;
     quint64 m_run = 0; // a look from an earlier run is dropped

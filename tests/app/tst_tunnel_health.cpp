@@ -251,6 +251,33 @@ private slots:
         QVERIFY(!health.isStalled());
     }
 
+    // After a wake from sleep the handshake is old by nature: no verdict within the grace,
+    // the usual one after it.
+    void quietAfterResume_data()
+    {
+        QTest::addColumn<int>("graceMs");
+        QTest::addColumn<bool>("stalls");
+        QTest::newRow("within the grace") << 60000 << false;
+        QTest::newRow("after the grace") << 0 << true;
+    }
+
+    void quietAfterResume()
+    {
+        QFETCH(int, graceMs);
+        QFETCH(bool, stalls);
+        const QStringList looks{"100/20", "200/21", "300/22"};
+        int calls = 0;
+        TunnelHealth health(
+            [&]() -> QCoro::Task<std::optional<TunnelFigures>> { co_return calls < looks.size() ? look(looks.at(calls++)) : std::nullopt; },
+            5ms, 10s, std::chrono::milliseconds(graceMs));
+        QSignalSpy stalled(&health, &TunnelHealth::stalled);
+        health.resumedFromSleep();
+        health.start();
+        QTRY_COMPARE(calls, looks.size());
+        QCOMPARE(stalled.size(), stalls ? 1 : 0);
+        health.stop();
+    }
+
     // A look still waiting is not doubled; a look of an earlier run (stop(), start())
     // changes nothing when its answer comes; after stop() nothing asks any more.
     void slowSource()
