@@ -203,9 +203,15 @@ private slots:
             clients.push_back(std::make_unique<ServiceClient>(path));
             QTRY_COMPARE(clients.back()->stage(), QStringLiteral("disconnected"));
         }
-        ServiceClient fourth(path); // one more of the same user
+        // One more of the same user is refused, and said so once: the next refusals within
+        // ten seconds go unlogged.
+        QTest::ignoreMessage(QtWarningMsg, "refused a client with uid 0 (too many clients of that user)");
+        ServiceClient fourth(path);
         QTRY_COMPARE(fourth.socket.state(), QLocalSocket::UnconnectedState);
         QVERIFY(fourth.messages.isEmpty());
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("refused a client")));
+        ServiceClient fifth(path);
+        QTRY_COMPARE(fifth.socket.state(), QLocalSocket::UnconnectedState);
 
         QVERIFY(clients[0]->request(QStringLiteral("status")).contains(QStringLiteral("result")));
         clients[0]->send("{\"id\":\"" + QByteArray(100, 'x') + "\",\"method\":\"status\"}");
