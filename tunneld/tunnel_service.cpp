@@ -313,6 +313,20 @@ QCoro::Task<> TunnelService::checkStillUp()
         setStage(m_guardedTunnel ? QStringLiteral("connection_lost") : QStringLiteral("disconnected"));
 }
 
+QCoro::Task<bool> TunnelService::takeDown(QPointer<TunnelService> self, quint64 generation, QString name)
+{
+    try {
+        QCoro::Task<> down = self->m_driver->down(name);
+        co_await down;
+    } catch (const std::exception &e) {
+        qCWarning(lcTunneld) << e.what();
+    }
+    if (!self || generation != self->m_generation)
+        co_return false;
+    self->m_running.clear();
+    co_return true;
+}
+
 QCoro::Task<> TunnelService::followNetwork()
 {
     if (m_running.isEmpty() || m_stage != QLatin1String("connected"))
@@ -387,16 +401,9 @@ QCoro::Task<> TunnelService::followNetwork()
         if (!sent)
             co_return; // nothing went out: nothing to judge
         qCWarning(lcTunneld).noquote() << "no answer through" << name << "since the network changed; bringing it up again";
-        try {
-            QCoro::Task<> down = self->m_driver->down(name);
-            co_await down;
-        } catch (const std::exception &e) {
-            qCWarning(lcTunneld) << e.what();
-        }
-        if (!self || generation != self->m_generation)
-            co_return;
-        self->m_running.clear();
-        self->enqueueInternal(QStringLiteral("reconnect"));
+        QCoro::Task<bool> downing = takeDown(self, generation, name);
+        if (co_await downing)
+            self->enqueueInternal(QStringLiteral("reconnect"));
     }(self, generation, name, *before);
     Q_UNUSED(judging);
 }
@@ -462,15 +469,9 @@ void TunnelService::awaitHandshake(QString name, bool broughtBack)
             co_return;
         }
         qCWarning(lcTunneld).noquote() << "no handshake with the peer of" << name << "in time";
-        try {
-            QCoro::Task<> down = self->m_driver->down(name);
-            co_await down;
-        } catch (const std::exception &e) {
-            qCWarning(lcTunneld) << e.what();
-        }
-        if (!self || generation != self->m_generation)
+        QCoro::Task<bool> downing = takeDown(self, generation, name);
+        if (!co_await downing)
             co_return;
-        self->m_running.clear();
         if (broughtBack)
             self->enqueueInternal(QStringLiteral("reconnect"));
         else

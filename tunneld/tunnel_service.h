@@ -104,6 +104,9 @@ private:
     // tunnel goes down and the start failed (or, for a tunnel brought back, another
     // attempt follows).
     void awaitHandshake(QString name, bool broughtBack);
+    // Takes a tunnel that does not work down, beside the queue; false when the service
+    // went, or a start or stop of the user's came meanwhile (that settles where it stands).
+    static QCoro::Task<bool> takeDown(QPointer<TunnelService> self, quint64 generation, QString name);
     // A request of the service's own, in line with the clients' ones.
     void enqueueInternal(const QString &what);
     QCoro::Task<> answerStatus();
