@@ -572,6 +572,28 @@ private slots:
     }
 };
 
+// A simulated service that serves the members of a group, on a socket under /run (/tmp
+// may be closed to other users).
+struct GroupService {
+    explicit GroupService(const QString &groupName)
+    {
+        const ::group *entry = ::getgrnam(groupName.toLocal8Bit().constData());
+        if (!entry || !dir.isValid()
+            || !QFile::setPermissions(dir.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ExeOther
+                                          | QFileDevice::ReadOther))
+            return;
+        service = std::make_unique<tunneld::TunnelService>(std::make_unique<tunneld::SimulatedDriver>(),
+                                                           std::make_unique<tunneld::SimulatedFirewall>(), tunneld::ServiceFolders{},
+                                                           QSet<uint>{}, QSet<uint>{uint(entry->gr_gid)});
+        listening = service->listen(path);
+    }
+    QTemporaryDir dir{QStringLiteral("/run/korvessa-test-XXXXXX")};
+    QString path = dir.filePath(QStringLiteral("s.sock"));
+    std::unique_ptr<tunneld::TunnelService> service;
+    bool listening = false;
+};
+
 // Users made for the test: a member of the allowed group through a supplementary group
 // (as "usermod -aG" makes one), a member through the primary group, and an outsider.
 // Each connects from a child process that has taken that user's credentials.
@@ -621,18 +643,9 @@ private slots:
     {
         QFETCH(QString, role);
         QFETCH(bool, served);
-        const ::group *entry = ::getgrnam(m_group.toLocal8Bit().constData());
-        QVERIFY(entry);
-        // Under /run: /tmp may be closed to other users.
-        QTemporaryDir dir(QStringLiteral("/run/korvessa-test-XXXXXX"));
-        QVERIFY(dir.isValid());
-        QVERIFY(QFile::setPermissions(dir.path(),
-                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ExeOther
-                                          | QFileDevice::ReadOther));
-        tunneld::TunnelService service(std::make_unique<tunneld::SimulatedDriver>(), std::make_unique<tunneld::SimulatedFirewall>(), {}, {},
-                                       {uint(entry->gr_gid)});
-        const QString path = dir.filePath(QStringLiteral("s.sock"));
-        QVERIFY(service.listen(path));
+        GroupService group(m_group);
+        QVERIFY(group.listening);
+        const QString path = group.path;
 
         QCOMPARE(askAs(role, path, "{\"id\":1,\"method\":\"stop\"}\n", "\"id\":1"), served ? 0 : 1);
     }
@@ -641,17 +654,9 @@ private slots:
     // member hears that it is not theirs, and is told so when it tries.
     void whoseTunnel()
     {
-        const ::group *entry = ::getgrnam(m_group.toLocal8Bit().constData());
-        QVERIFY(entry);
-        QTemporaryDir dir(QStringLiteral("/run/korvessa-test-XXXXXX"));
-        QVERIFY(dir.isValid());
-        QVERIFY(QFile::setPermissions(dir.path(),
-                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ExeOther
-                                          | QFileDevice::ReadOther));
-        tunneld::TunnelService service(std::make_unique<tunneld::SimulatedDriver>(), std::make_unique<tunneld::SimulatedFirewall>(), {}, {},
-                                       {uint(entry->gr_gid)});
-        const QString path = dir.filePath(QStringLiteral("s.sock"));
-        QVERIFY(service.listen(path));
+        GroupService group(m_group);
+        QVERIFY(group.listening);
+        const QString path = group.path;
         const QByteArray start = "{\"id\":1,\"method\":\"initialize\",\"args\":{\"win32ServiceName\":\"korvessa_vpn_DE\"}}\n"
             + QJsonDocument(QJsonObject{{QStringLiteral("id"), 2},
                                         {QStringLiteral("method"), QStringLiteral("start")},
