@@ -168,6 +168,22 @@ void connectSimulatedTunnel(const QString &socketPath)
     }
 }
 
+// wg-quick on the tunnel's side, as korvessa-tunneld runs it: in the client namespace the
+// scripts made (never the machine's own), on a kernel without WireGuard through wireguard-go.
+void wgQuick(const QString &action, const QString &file)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WG_I_PREFER_BUGGY_USERSPACE_TO_POLISHED_KMOD"), QStringLiteral("1"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList command{QStringLiteral("wg-quick"), action, file};
+    if (const QString ns = qEnvironmentVariable("KORVESSA_REAL_TUNNEL_CLIENT_NETNS"); !ns.isEmpty())
+        command = QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), ns} + command;
+    process.start(command.first(), command.mid(1));
+    process.waitForFinished(60000);
+}
+
 // Press to "connected" on screen with the real peer, against wg-quick up of the same file.
 void connectFigure(devbackend::DevBackend &backend, const QString &socket, const QString &runtime, int connects)
 {
@@ -199,9 +215,9 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
         pause(500);
 
         clock.restart();
-        QProcess::execute(QStringLiteral("wg-quick"), {QStringLiteral("up"), kept});
+        wgQuick(QStringLiteral("up"), kept);
         wgQuickMs << double(clock.nsecsElapsed()) / 1e6;
-        QProcess::execute(QStringLiteral("wg-quick"), {QStringLiteral("down"), kept});
+        wgQuick(QStringLiteral("down"), kept);
         pause(500);
     }
     // The home screen waits a fixed 200 ms between the press and the toggle; what is left
