@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QRegularExpression>
 
 Q_LOGGING_CATEGORY(lcVpn, "korvessa.vpn")
@@ -110,13 +111,23 @@ VpnManager &VpnManager::shared()
 QCoro::Task<> VpnManager::initializeVpn(std::function<void(VpnStage)> onStatusChanged)
 {
     fnOnStatusChanged = std::move(onStatusChanged);
-    m_plugin.listenToStages(this, [this](VpnStage stage) {
+    const quint64 listening = ++m_listenings;
+    m_stageHeard = false;
+    const auto deliver = [this](VpnStage stage) {
+        m_stageHeard = true;
         qCDebug(lcVpn).noquote() << QStringLiteral("VPNManager - status changed ") + textForm(stage);
         if (fnOnStatusChanged)
             fnOnStatusChanged(stage);
         emit stageChanged(stage);
-    });
-    co_return;
+    };
+    m_plugin.listenToStages(this, deliver);
+    // The service tells a client where the tunnel stands when it connects, which may have
+    // been before anybody listened (the panel asked for the settings first): asked once.
+    QPointer<VpnManager> self(this);
+    QCoro::Task<std::optional<VpnStage>> asking = m_plugin.currentStage();
+    const std::optional<VpnStage> stage = co_await asking;
+    if (self && stage && !m_stageHeard && listening == m_listenings)
+        deliver(*stage);
 }
 
 QCoro::Task<> VpnManager::connectVpn(WireGuardConfig config, QString countryCode)

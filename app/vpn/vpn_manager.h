@@ -42,6 +42,9 @@ private:
     TunnelPlugin &m_plugin;
     std::function<void(VpnStage)> fnOnStatusChanged;
     bool m_versionDifferenceTold = false;
+    // Whether a stage came since the latest initializeVpn began listening.
+    bool m_stageHeard = false;
+    quint64 m_listenings = 0;
 };
 
 // Whether two version texts name different releases. "1.0.4+6" (the client's) and

@@ -63,6 +63,7 @@ private slots:
         m_home->onInit();
         awaitTask(m_home->prepare());
         QVERIFY(m_stages);
+        m_calls.clear(); // what preparing asked (the service's status)
     }
 
     void cleanup()
@@ -312,6 +313,7 @@ private slots:
         ConnectionController &connection = ConnectionController::shared();
         connection.resetForTesting();
         awaitTask(connection.prepare());
+        m_calls.clear();
         const QString shown = connectsTo.isEmpty() ? lastCountry : connectsTo;
         QCOMPARE(connection.displayObject().selectedCountry().value(QStringLiteral("code")).toString(), shown);
 
