@@ -126,7 +126,7 @@ QCoro::Task<> SettingManager::_saveOrWait()
         if (generation != m_sessionGeneration || !authorizedData)
             co_return;
         qCDebug(lcSession).noquote() << "the session is kept for this run and saved once the keyring opens - error = "
-                                            + QString::fromUtf8(e.what());
+                + QString::fromUtf8(e.what());
         m_saveWaiting = true;
         _waitForKeyring();
     }

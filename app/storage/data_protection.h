@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <optional>

@@ -292,12 +292,24 @@ private slots:
         QTest::addColumn<QString>("lastCountry"); // empty: none kept
         QTest::addColumn<QString>("reported"); // the first stage the service reports
         QTest::addColumn<QString>("connectsTo"); // empty: no connect
-        QTest::newRow("the last country") << "JP" << "disconnected" << "JP";
-        QTest::newRow("none kept: the first") << "" << "no_connection" << "DE";
-        QTest::newRow("the last country no longer offered: the first") << "XX" << "disconnected" << "DE";
-        QTest::newRow("a lost tunnel: connects again") << "SE" << "connection_lost" << "SE";
-        QTest::newRow("already connected: left as it is") << "JP" << "connected" << "";
-        QTest::newRow("on its way: left as it is") << "JP" << "connecting" << "";
+        QTest::newRow("the last country") << "JP"
+                                          << "disconnected"
+                                          << "JP";
+        QTest::newRow("none kept: the first") << ""
+                                              << "no_connection"
+                                              << "DE";
+        QTest::newRow("the last country no longer offered: the first") << "XX"
+                                                                       << "disconnected"
+                                                                       << "DE";
+        QTest::newRow("a lost tunnel: connects again") << "SE"
+                                                       << "connection_lost"
+                                                       << "SE";
+        QTest::newRow("already connected: left as it is") << "JP"
+                                                          << "connected"
+                                                          << "";
+        QTest::newRow("on its way: left as it is") << "JP"
+                                                   << "connecting"
+                                                   << "";
     }
 
     void connectsWhenReady()

@@ -558,8 +558,10 @@ private slots:
         storeSessionUnder(fileKey);
         const ClientRun load = runClient(QStringLiteral("load then save"));
         QCOMPARE(load.result, QStringLiteral("session ") + kToken);
-        const QString text =
-            QJsonDocument::fromJson(contentsOf(preferencesPath())).object().value(QStringLiteral("korvessa.keyAuthorizedAccount")).toString();
+        const QString text = QJsonDocument::fromJson(contentsOf(preferencesPath()))
+                                 .object()
+                                 .value(QStringLiteral("korvessa.keyAuthorizedAccount"))
+                                 .toString();
         QVERIFY(DataProtection::withKey(key).unprotectText(text).contains(kToken.toUtf8()));
     }
 

@@ -9,9 +9,9 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <csignal>
@@ -197,10 +197,10 @@ private slots:
         for (const PanelItem::MenuEntry &entry : item().menu())
             if (!entry.label().isEmpty() && entry.visible())
                 labels << entry.label();
-        QCOMPARE(labels,
-                 (QStringList{QStringLiteral("Connect"), QStringLiteral("Show window"), QStringLiteral("Block connections without VPN"),
-                              QStringLiteral("Start at login"), QStringLiteral("Connect when Korvessa VPN starts"),
-                              QStringLiteral("Quit")}));
+        QCOMPARE(
+            labels,
+            (QStringList{QStringLiteral("Connect"), QStringLiteral("Show window"), QStringLiteral("Block connections without VPN"),
+                         QStringLiteral("Start at login"), QStringLiteral("Connect when Korvessa VPN starts"), QStringLiteral("Quit")}));
         QCOMPARE(checked(QStringLiteral("Connect when Korvessa VPN starts")), std::optional<bool>(false)); // off until turned on
         // Nobody signed in: nothing to connect yet.
         QCOMPARE(enabled(QStringLiteral("Connect")), std::optional<bool>(false));
