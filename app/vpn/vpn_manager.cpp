@@ -1,6 +1,7 @@
 #include "vpn/vpn_manager.h"
 
 #include "base/app_config.h"
+#include "base/detach.h"
 #include "base/log_text.h"
 
 #include <QCoreApplication>
@@ -113,21 +114,27 @@ QCoro::Task<> VpnManager::initializeVpn(std::function<void(VpnStage)> onStatusCh
     fnOnStatusChanged = std::move(onStatusChanged);
     const quint64 listening = ++m_listenings;
     m_stageHeard = false;
-    const auto deliver = [this](VpnStage stage) {
-        m_stageHeard = true;
-        qCDebug(lcVpn).noquote() << QStringLiteral("VPNManager - status changed ") + textForm(stage);
-        if (fnOnStatusChanged)
-            fnOnStatusChanged(stage);
-        emit stageChanged(stage);
-    };
-    m_plugin.listenToStages(this, deliver);
+    m_plugin.listenToStages(this, [this](VpnStage stage) { deliverStage(stage); });
     // The service tells a client where the tunnel stands when it connects, which may have
-    // been before anybody listened (the panel asked for the settings first): asked once.
-    QPointer<VpnManager> self(this);
-    QCoro::Task<std::optional<VpnStage>> asking = m_plugin.currentStage();
-    const std::optional<VpnStage> stage = co_await asking;
-    if (self && stage && !m_stageHeard && listening == m_listenings)
-        deliver(*stage);
+    // been before anybody listened (the panel asked for the settings first): asked once,
+    // without waiting. The answer counts only while nothing newer has been heard.
+    detach([](QPointer<VpnManager> self, quint64 listening) -> QCoro::Task<> {
+        QCoro::Task<std::optional<VpnStage>> asking = self->m_plugin.currentStage();
+        const std::optional<VpnStage> stage = co_await asking;
+        if (!self || !stage || self->m_stageHeard || listening != self->m_listenings)
+            co_return;
+        self->deliverStage(*stage);
+    }(QPointer<VpnManager>(this), listening));
+    co_return;
+}
+
+void VpnManager::deliverStage(VpnStage stage)
+{
+    m_stageHeard = true;
+    qCDebug(lcVpn).noquote() << QStringLiteral("VPNManager - status changed ") + textForm(stage);
+    if (fnOnStatusChanged)
+        fnOnStatusChanged(stage);
+    emit stageChanged(stage);
 }
 
 QCoro::Task<> VpnManager::connectVpn(WireGuardConfig config, QString countryCode)

@@ -38,6 +38,9 @@ signals:
 private:
     VpnManager();
     void noteServiceVersion(const QString &serviceVersion);
+    // A stage, from the service's events or its answer to "status": to the stage handler,
+    // then to stageChanged.
+    void deliverStage(VpnStage stage);
 
     TunnelPlugin &m_plugin;
     std::function<void(VpnStage)> fnOnStatusChanged;

@@ -63,7 +63,9 @@ private slots:
         m_home->onInit();
         awaitTask(m_home->prepare());
         QVERIFY(m_stages);
-        m_calls.clear(); // what preparing asked (the service's status)
+        // Preparing asks the service where the tunnel stands; the cases count from here.
+        QTRY_COMPARE(callsOf(QStringLiteral("status")), 1);
+        m_calls.clear();
     }
 
     void cleanup()
@@ -325,6 +327,7 @@ private slots:
         ConnectionController &connection = ConnectionController::shared();
         connection.resetForTesting();
         awaitTask(connection.prepare());
+        QTRY_COMPARE(callsOf(QStringLiteral("status")), 1);
         m_calls.clear();
         const QString shown = connectsTo.isEmpty() ? lastCountry : connectsTo;
         QCOMPARE(connection.displayObject().selectedCountry().value(QStringLiteral("code")).toString(), shown);
