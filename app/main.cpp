@@ -13,6 +13,7 @@
 #include "service/my_http_overrides.h"
 #include "service/restful_data_provider.h"
 #include "session/setting_manager.h"
+#include "vpn/connect_on_start.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -144,6 +145,8 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml, bool startHidden)
         QCoro::Task<> preparing = SettingManager::shared().prepare();
         co_await preparing;
         qCDebug(lcStartup) << "step 7: session prepared";
+        // "Connect when Korvessa VPN starts": once the session and its locations are there.
+        ConnectOnStart::shared().start();
 
         // 8. After step 7, which loads the token.
         step = {8, "GraphQL client"};

@@ -3,10 +3,12 @@
 #include "host/graphics_backend.h"
 #include "host/host_metadata.h"
 #include "host/host_window.h"
+#include "host/quit_signals.h"
 #include "host/single_instance.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QQuickWindow>
 #include <QSystemTrayIcon>
 
 int main(int argc, char *argv[])
@@ -45,6 +47,16 @@ int main(int argc, char *argv[])
     if (!window.openWindow(QStringLiteral("Korvessa VPN"), QPoint(100, 10), QSize(368, 800)))
         return 1;
     window.setQuitWhenClosed(true);
+    // Ctrl-C or a logout ends the client as closing the window does.
+    host::QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &host::QuitSignals::quitRequested, &window, [&window] {
+        if (QWindow *shown = window.window()) {
+            // A window never shown has no native window and would send no close event.
+            shown->create();
+            shown->close();
+        } else
+            QCoreApplication::exit(0);
+    });
     instance.setWindow(window.window());
     // End-to-end tests only: absent unless KORVESSA_AUTOMATION_SOCKET is set.
     host::AutomationServer::startIfRequested(window.window(), &app);

@@ -22,18 +22,23 @@ public:
     Claim claim();
     // Asks the client that owns the name to show its window; false when it did not answer.
     static bool showRunningInstance();
-    // The window that a later start shows.
-    void setWindow(QWindow *window) { m_window = window; }
+    // The window that a later start shows; a request that came before it existed (while
+    // a start at login waited for the panel) is carried out now.
+    void setWindow(QWindow *window);
 
 public slots:
     Q_SCRIPTABLE void Show();
 
 private:
+    void showWindow();
+
     QPointer<QWindow> m_window;
+    bool m_showRequested = false;
 };
 
 // At login the panel may come up a moment after the client, and whether there is one is
-// decided once per process: waits until a StatusNotifierItem host is there, or limit.
+// decided once per process: waits until a panel (a StatusNotifierItem host) has
+// registered with the StatusNotifierWatcher, or limit. True when one has.
 bool waitForPanel(std::chrono::milliseconds limit);
 
 } // namespace host

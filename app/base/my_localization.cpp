@@ -20,6 +20,7 @@ QHash<QString, QString> MyLocalization::_enUSKey()
         {QStringLiteral("Connection"), QStringLiteral("Connection")},
         {QStringLiteral("Block connections without VPN"), QStringLiteral("Block connections without VPN")},
         {QStringLiteral("Allow local network"), QStringLiteral("Allow local network")},
+        {QStringLiteral("Connect when Korvessa VPN starts"), QStringLiteral("Connect when Korvessa VPN starts")},
         {QStringLiteral("While the VPN is on, nothing leaves outside it. Blocking without VPN keeps it so while disconnected too; the "
                         "local network lets printers and shares through."),
          QStringLiteral("While the VPN is on, nothing leaves outside it. Blocking without VPN keeps it so while disconnected too; the "

@@ -6,6 +6,7 @@
 #include "desktop/desktop_notifier.h"
 #include "platform/window_manager.h"
 #include "session/setting_manager.h"
+#include "vpn/connect_on_start.h"
 #include "vpn/connection_controller.h"
 #include "vpn/leak_guard_settings.h"
 #include "vpn/tunnel_health.h"
@@ -72,6 +73,15 @@ DesktopIntegration::DesktopIntegration()
     // While connected, the tooltip's figures are at most this old; nothing runs otherwise.
     m_figuresTimer.setInterval(figuresRefreshMs);
     connect(&m_figuresTimer, &QTimer::timeout, this, &DesktopIntegration::refreshFigures);
+    m_disconnectedNotice.setSingleShot(true);
+    m_disconnectedNotice.setInterval(serviceReturnMs);
+    connect(&m_disconnectedNotice, &QTimer::timeout, this, &DesktopIntegration::noticeDisconnected);
+}
+
+void DesktopIntegration::noticeDisconnected()
+{
+    m_disconnectedNotice.stop();
+    DesktopNotifier::shared().notify(translate(QStringLiteral("Disconnected")));
 }
 
 void DesktopIntegration::onPrepareForSleep(bool sleeping)
@@ -100,6 +110,8 @@ bool DesktopIntegration::start()
         m_startsAtLogin = AutostartEntry::isEnabled();
         refreshTray();
     });
+    connect(m_tray.get(), &TrayIcon::connectOnStartRequested, &ConnectOnStart::shared(), &ConnectOnStart::setEnabled);
+    connect(&ConnectOnStart::shared(), &ConnectOnStart::changed, this, &DesktopIntegration::refreshTray);
     connect(m_tray.get(), &TrayIcon::menuAboutToShow, this, &DesktopIntegration::refreshFigures);
     connect(m_tray.get(), &TrayIcon::unblockRequested, this, [] { ConnectionController::shared().disconnectLostTunnel(); });
     LeakGuardSettings &guard = LeakGuardSettings::shared();
@@ -122,8 +134,18 @@ QString DesktopIntegration::countryName() const
 
 void DesktopIntegration::onStage(VpnStage stage)
 {
-    const std::optional<VpnStage> last = m_lastStage;
+    std::optional<VpnStage> last = m_lastStage;
     m_lastStage = stage;
+    if (m_disconnectedNotice.isActive()) {
+        // The tunnel went with its service: a service back with the tunnel still up (a
+        // restart) says nothing to the user; one that lost it says what happened to it.
+        if (stage == VpnStage::connected || stage == VpnStage::connectionLost) {
+            m_disconnectedNotice.stop();
+            last = VpnStage::connected;
+        } else if (stage == VpnStage::connecting) {
+            m_disconnectedNotice.stop(); // a new connect: the old tunnel is the past
+        }
+    }
     if (stage == VpnStage::connected) {
         // Only a tunnel that was on its way came up: not one the service reports as it
         // stands (left up earlier, or still up after a stop that failed).
@@ -159,7 +181,7 @@ void DesktopIntegration::onStage(VpnStage stage)
         } else if (last && isUp(*last)) {
             const bool gaveUpBringingBack = *last == VpnStage::reconnect && stage == VpnStage::noConnection;
             if (!m_userAskedToDisconnect && !gaveUpBringingBack)
-                DesktopNotifier::shared().notify(translate(QStringLiteral("Disconnected")));
+                m_disconnectedNotice.start();
             m_userAskedToDisconnect = false;
         }
     }
@@ -212,6 +234,7 @@ void DesktopIntegration::refreshTray()
         return;
     TrayState state;
     state.startsAtLogin = m_startsAtLogin;
+    state.connectsOnStart = ConnectOnStart::shared().enabled();
     const ConnectionController &connection = ConnectionController::shared();
     state.stage = connection.currentStage();
     state.country = countryName();

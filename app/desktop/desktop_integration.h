@@ -28,6 +28,10 @@ public:
     bool hasTray() const { return m_tray != nullptr; }
 
     static constexpr int figuresRefreshMs = 5000;
+    // How long a tunnel reported gone with its service may take to be reported again by
+    // the service come back (a restart: the client reconnects every 3 seconds) before the
+    // user hears "Disconnected".
+    static constexpr int serviceReturnMs = 6000;
 
 private slots:
     void onPrepareForSleep(bool sleeping);
@@ -40,6 +44,7 @@ private:
     void refreshFigures();
     QCoro::Task<> fetchFigures();
     void toggleConnection();
+    void noticeDisconnected();
     QString countryName() const;
 
     std::unique_ptr<TrayIcon> m_tray;
@@ -51,4 +56,6 @@ private:
     bool m_fetchingFigures = false;
     std::optional<TunnelFigures> m_figures;
     QTimer m_figuresTimer;
+    // Running while "Disconnected" waits to see whether the tunnel was really gone.
+    QTimer m_disconnectedNotice;
 };

@@ -55,6 +55,9 @@ TrayIcon::TrayIcon(QObject *parent) : QObject(parent), m_menu(std::make_unique<Q
     m_startAtLogin = m_menu->addAction(translate(QStringLiteral("Start at login")));
     m_startAtLogin->setCheckable(true);
     connect(m_startAtLogin, &QAction::triggered, this, &TrayIcon::startAtLoginRequested);
+    m_connectOnStart = m_menu->addAction(translate(QStringLiteral("Connect when Korvessa VPN starts")));
+    m_connectOnStart->setCheckable(true);
+    connect(m_connectOnStart, &QAction::triggered, this, &TrayIcon::connectOnStartRequested);
     m_menu->addSeparator();
     QAction *quit = m_menu->addAction(translate(QStringLiteral("Quit")));
     connect(quit, &QAction::triggered, this, &TrayIcon::quitRequested);
@@ -91,6 +94,7 @@ void TrayIcon::show(const TrayState &state)
     m_blockWithoutVpn->setEnabled(state.blockWithoutVpn.has_value());
     m_blockWithoutVpn->setChecked(state.blockWithoutVpn.value_or(false));
     m_startAtLogin->setChecked(state.startsAtLogin);
+    m_connectOnStart->setChecked(state.connectsOnStart);
     if (!m_icon.isVisible())
         m_icon.show();
 }

@@ -22,6 +22,7 @@ struct TrayState {
     bool stalled = false; // connected, but the server stopped answering
     bool canToggle = false; // signed in, with a connect or disconnect possible now
     bool startsAtLogin = false;
+    bool connectsOnStart = false;
     // The service's "Block connections without VPN"; none when it does not say.
     std::optional<bool> blockWithoutVpn;
 };
@@ -45,6 +46,7 @@ signals:
     void blockWithoutVpnRequested(bool on);
     void showWindowRequested();
     void startAtLoginRequested(bool enabled);
+    void connectOnStartRequested(bool enabled);
     void quitRequested();
     // The menu is about to open: a moment to fetch fresh figures.
     void menuAboutToShow();
@@ -56,5 +58,6 @@ private:
     QAction *m_unblock = nullptr;
     QAction *m_blockWithoutVpn = nullptr;
     QAction *m_startAtLogin = nullptr;
+    QAction *m_connectOnStart = nullptr;
     QString m_iconName;
 };

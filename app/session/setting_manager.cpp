@@ -5,6 +5,7 @@
 #include "service/graphql_data_provider.h"
 #include "service/restful_data_provider_impl.h"
 #include "storage/data_protection.h"
+#include "storage/data_protection_key.h"
 #include "storage/preferences_store.h"
 
 #include <QJsonArray>
@@ -75,8 +76,10 @@ QCoro::Task<> SettingManager::renewAuthorization()
             co_return;
         }
         authorizedData = renewed;
-        QCoro::Task<> saving = _saveAuthorizedData();
+        QCoro::Task<> saving = _saveOrWait();
         co_await saving;
+        if (generation != m_sessionGeneration)
+            co_return;
         if (renewed.accessToken) {
             QCoro::Task<> updating = GraphqlDataProvider::shared().updateToken(*renewed.accessToken);
             co_await updating;
@@ -92,7 +95,8 @@ QCoro::Task<bool> SettingManager::didSignIn(AuthorizedData data, std::optional<Q
     authorizedData = data;
     emit sessionChanged();
     try {
-        QCoro::Task<> saving = _saveAuthorizedData();
+        // A session that cannot be stored now (a locked keyring) still serves this run.
+        QCoro::Task<> saving = _saveOrWait();
         co_await saving;
         if (email)
             detach(_saveAuthorizedEmail(*email));
@@ -106,6 +110,39 @@ QCoro::Task<bool> SettingManager::didSignIn(AuthorizedData data, std::optional<Q
         qCDebug(lcSession).noquote() << "didSignIn - error = " + RestfulDataProviderImplement::describe(e);
         co_return false;
     }
+}
+
+QCoro::Task<> SettingManager::_saveOrWait()
+{
+    const quint64 generation = m_sessionGeneration;
+    try {
+        QCoro::Task<> saving = _saveAuthorizedData();
+        co_await saving;
+        if (generation == m_sessionGeneration && m_saveWaiting) {
+            m_saveWaiting = false;
+            qCDebug(lcSession) << "the session is saved now";
+        }
+    } catch (const ProtectionError &e) {
+        if (generation != m_sessionGeneration || !authorizedData)
+            co_return;
+        qCDebug(lcSession).noquote() << "the session is kept for this run and saved once the keyring opens - error = "
+                + QString::fromUtf8(e.what());
+        m_saveWaiting = true;
+        _waitForKeyring();
+    }
+}
+
+void SettingManager::_waitForKeyring()
+{
+    if (m_followingKeyring)
+        return;
+    m_followingKeyring = true;
+    DataProtectionKey &key = DataProtectionKey::currentUser();
+    connect(&key, &DataProtectionKey::keyringChanged, this, [this] {
+        if (m_saveWaiting && authorizedData)
+            detach(_saveOrWait());
+    });
+    key.followKeyring();
 }
 
 QCoro::Task<> SettingManager::logout()
@@ -126,6 +163,7 @@ QCoro::Task<> SettingManager::cleanUp()
 {
     ++m_sessionGeneration;
     authorizedData.reset();
+    m_saveWaiting = false;
     PreferencesStore &store = PreferencesStore::shared();
     detach(store.remove(QLatin1String(keyAuthorizedAccount)));
     detach(store.remove(QLatin1String(keyAuthorizedEmail)));

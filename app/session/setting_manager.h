@@ -44,6 +44,9 @@ public:
     QCoro::Task<> _getAuthorizedData();
     // Throws when the record cannot be protected.
     QCoro::Task<> _saveAuthorizedData();
+    // The session is held but not stored: its save failed for want of the key (a locked
+    // keyring, say). It is saved once the keyring may have opened, or at the next renewal.
+    bool saveWaiting() const { return m_saveWaiting; }
     QCoro::Task<> _saveAuthorizedEmail(QString email);
     QCoro::Task<std::optional<QString>> getAuthorizedEmail();
     QCoro::Task<std::optional<QString>> getAuthorizedAccessToken();
@@ -56,8 +59,13 @@ signals:
 
 private:
     SettingManager() = default;
+    // Saves the session; a save that fails for want of the key waits for the keyring.
+    QCoro::Task<> _saveOrWait();
+    void _waitForKeyring();
     // Changes with every sign-in and sign-out, so that a renewal answer that arrives
     // afterwards cannot bring back or overwrite a session.
     quint64 m_sessionGeneration = 0;
     int m_renewalPeriodMs = renewalPeriodSeconds * 1000;
+    bool m_saveWaiting = false;
+    bool m_followingKeyring = false;
 };

@@ -8,7 +8,11 @@
 
 #include <sodium.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -40,27 +44,72 @@ std::optional<QByteArray> read(const QString &path)
     return file.read(crypto_aead_xchacha20poly1305_ietf_KEYBYTES + 1);
 }
 
+namespace {
+// Writes key to a file of its own in folder under no name and syncs it; then gives it the
+// name path, which fails when path exists. Returns false when path existed; throws when
+// the key could not be written. A crash at any moment leaves no file, or the whole one.
+bool linkNewKeyFile(const QString &path, const QByteArray &key)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const auto writeAll = [&key](int fd) {
+        qsizetype done = 0;
+        while (done < key.size()) {
+            const ssize_t n = ::write(fd, key.constData() + done, size_t(key.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return ::fsync(fd) == 0;
+    };
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        if (!writeAll(fd)) {
+            ::close(fd);
+            throw ProtectionError("the data protection key could not be written");
+        }
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        const int linked = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, native.constData(), AT_SYMLINK_FOLLOW);
+        const int error = errno;
+        ::close(fd);
+        if (linked == 0)
+            return true;
+        if (error == EEXIST)
+            return false;
+        // No /proc: the named way below.
+    }
+    // A file system without unnamed files: a private name, then a hard link, which never
+    // replaces a file that exists.
+    QByteArray temporary = native + ".new-XXXXXX";
+    fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw ProtectionError("the data protection key could not be written");
+    ::fchmod(fd, 0600);
+    const bool written = writeAll(fd);
+    ::close(fd);
+    const int linked = written ? ::link(temporary.constData(), native.constData()) : -1;
+    const int error = errno;
+    ::unlink(temporary.constData());
+    if (!written)
+        throw ProtectionError("the data protection key could not be written");
+    if (linked == 0)
+        return true;
+    if (error == EEXIST)
+        return false;
+    throw ProtectionError("the data protection key could not be written");
+}
+} // namespace
+
 QByteArray readOrCreate(const QString &path)
 {
     std::optional<QByteArray> key = read(path);
     if (!key) {
         PathProvider::ensurePrivateDirectory(QFileInfo(path).absolutePath());
         const QByteArray fresh = generate();
-        const QByteArray native = QFile::encodeName(path);
-        // O_EXCL: never replace a key another run created meanwhile; its blobs must stay readable.
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            key = read(path);
-        } else {
-            const bool written = ::write(fd, fresh.constData(), fresh.size()) == fresh.size();
-            const bool synced = ::fsync(fd) == 0;
-            ::close(fd);
-            if (!written || !synced) {
-                ::unlink(native.constData());
-                throw ProtectionError("the data protection key could not be written");
-            }
-            key = fresh;
-        }
+        // Never replace a key another run created meanwhile; its blobs must stay readable.
+        key = linkNewKeyFile(path, fresh) ? std::optional<QByteArray>(fresh) : read(path);
     }
     if (!key || key->size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES)
         throw ProtectionError("the data protection key is damaged");
@@ -72,20 +121,34 @@ QByteArray readOrCreate(const QString &path)
 DataProtection::DataProtection(QString keyFilePath) : m_keyFilePath(std::move(keyFilePath))
 {}
 
-DataProtection DataProtection::withKey(QByteArray key)
+DataProtection DataProtection::withKey(QByteArray key, QList<QByteArray> olderKeys)
 {
     if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES)
         throw ProtectionError("the data protection key is damaged");
     DataProtection protection;
     protection.m_key = std::move(key);
+    for (QByteArray &older : olderKeys)
+        if (older.size() == crypto_aead_xchacha20poly1305_ietf_KEYBYTES && older != protection.m_key)
+            protection.m_olderKeys.append(std::move(older));
     return protection;
+}
+
+bool DataProtection::looksProtected(const QString &text)
+{
+    constexpr qsizetype overhead = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + crypto_aead_xchacha20poly1305_ietf_ABYTES;
+    const QByteArray latin = text.toLatin1();
+    if (QString::fromLatin1(latin) != text)
+        return false;
+    const auto decoded = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && decoded.decoded.size() >= overhead && decoded.decoded.toBase64() == latin;
 }
 
 QCoro::Task<DataProtection> DataProtection::currentUser()
 {
-    QCoro::Task<QByteArray> settling = DataProtectionKey::currentUser().key();
+    DataProtectionKey &place = DataProtectionKey::currentUser();
+    QCoro::Task<QByteArray> settling = place.key();
     QByteArray key = co_await settling;
-    co_return withKey(std::move(key));
+    co_return withKey(std::move(key), place.olderKeys());
 }
 
 QByteArray DataProtection::key() const
@@ -117,18 +180,22 @@ QByteArray DataProtection::unprotect(const QByteArray &blob) const
     constexpr qsizetype overhead = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + crypto_aead_xchacha20poly1305_ietf_ABYTES;
     if (blob.size() < overhead)
         throw ProtectionError("the protected data is too short");
-    const QByteArray k = key();
     const auto *nonce = reinterpret_cast<const unsigned char *>(blob.constData());
     QByteArray plain(blob.size() - overhead, Qt::Uninitialized);
     unsigned long long length = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-            reinterpret_cast<unsigned char *>(plain.data()), &length, nullptr, nonce + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
-            blob.size() - crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, reinterpret_cast<const unsigned char *>(kContext),
-            sizeof kContext - 1, nonce, reinterpret_cast<const unsigned char *>(k.constData()))
-        != 0)
-        throw ProtectionError("the protected data cannot be unprotected for this user");
-    plain.truncate(static_cast<qsizetype>(length));
-    return plain;
+    QList<QByteArray> keys{key()};
+    keys += m_olderKeys;
+    for (const QByteArray &k : keys) {
+        if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+                reinterpret_cast<unsigned char *>(plain.data()), &length, nullptr, nonce + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
+                blob.size() - crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, reinterpret_cast<const unsigned char *>(kContext),
+                sizeof kContext - 1, nonce, reinterpret_cast<const unsigned char *>(k.constData()))
+            == 0) {
+            plain.truncate(static_cast<qsizetype>(length));
+            return plain;
+        }
+    }
+    throw ProtectionError("the protected data cannot be unprotected for this user");
 }
 
 QString DataProtection::protectText(const QByteArray &plain) const

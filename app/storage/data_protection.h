@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -18,8 +19,11 @@ class DataProtection {
 public:
     // Under the key kept in keyFilePath (mode 0600), created on first use.
     explicit DataProtection(QString keyFilePath);
-    // Under a key already at hand (32 bytes).
-    static DataProtection withKey(QByteArray key);
+    // Under a key already at hand (32 bytes). Blobs made under one of the older keys
+    // still unprotect; protect always uses key.
+    static DataProtection withKey(QByteArray key, QList<QByteArray> olderKeys = {});
+    // Whether text has the form protectText gives: Base64 of at least a nonce and a tag.
+    static bool looksProtected(const QString &text);
 
     // The current user's, once its key is known (see DataProtectionKey: the keyring, or
     // the key file where no keyring answers). Throws ProtectionError when the key cannot
@@ -38,10 +42,12 @@ private:
     QByteArray key() const;
     QString m_keyFilePath;
     QByteArray m_key;
+    QList<QByteArray> m_olderKeys;
 };
 
 // The key file: mode 0600 in the user's private folder, made once and never replaced,
-// since every blob made under it must stay readable.
+// since every blob made under it must stay readable. It appears whole or not at all: the
+// key is written and synced under no name, then given its name in one step.
 namespace key_file {
 // The file's contents (whatever they are), or none when there is no file.
 std::optional<QByteArray> read(const QString &path);

@@ -2,6 +2,7 @@
 
 #include "storage/data_protection.h"
 #include "storage/path_provider.h"
+#include "storage/preferences_store.h"
 
 #include <QCoroDBus>
 #include <QCoroSignal>
@@ -10,7 +11,9 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QFile>
+#include <QJsonValue>
 #include <QLoggingCategory>
 #include <QMap>
 #include <QPointer>
@@ -91,6 +94,13 @@ QCoro::Task<QByteArray> DataProtectionKey::settle()
     const bool answers = co_await asking;
     if (!answers) {
         logOnce(m_loggedNoKeyring, "data protection - no keyring answers; the key stays in its file");
+        // What is kept was protected under a key this run cannot reach (the keyring's): a
+        // new key would leave it unreadable, and whatever it protected next unreadable
+        // to the keyring's key.
+        if (!key_file::read(m_keyFilePath) && !protectedPreferences().isEmpty()) {
+            logOnce(m_loggedUnreachable, "data protection - the key of the kept data is not reachable; no new key is made");
+            throw ProtectionError("the data protection key is not reachable");
+        }
         co_return key_file::readOrCreate(m_keyFilePath);
     }
 
@@ -100,11 +110,15 @@ QCoro::Task<QByteArray> DataProtectionKey::settle()
     if (kept) {
         if (kept->size() != kKeyBytes)
             throw ProtectionError("the data protection key in the keyring is damaged");
-        if (inFile == kept)
+        if (inFile == kept) {
             removeKeyFile();
-        else if (inFile)
+        } else if (inFile) {
             logOnce(m_loggedKeyFileDiffers,
                     "data protection - the key file holds another key than the keyring; the keyring's is used, the file is left");
+            // Data kept under the file's key stays readable; what is saved next goes
+            // under the keyring's.
+            m_olderKeys = {*inFile};
+        }
         co_return *kept;
     }
 
@@ -112,6 +126,18 @@ QCoro::Task<QByteArray> DataProtectionKey::settle()
     // only once the keyring is seen to hold its key.
     if (inFile && inFile->size() != kKeyBytes)
         throw ProtectionError("the data protection key is damaged");
+    if (!inFile) {
+        // Every place a key can be answered, and none holds one: what was protected under
+        // the lost key can never be read again. It goes before a new key is made.
+        const QStringList orphaned = protectedPreferences();
+        if (!orphaned.isEmpty()) {
+            qCInfo(lcProtection) << "data protection - the key of the kept data is gone; the data it protected is removed";
+            for (const QString &name : orphaned) {
+                QCoro::Task<bool> removing = PreferencesStore::shared().remove(name);
+                co_await removing;
+            }
+        }
+    }
     const QByteArray key = inFile ? *inFile : key_file::generate();
     try {
         QCoro::Task<> writing = writeToKeyring(key, deadline);
@@ -239,6 +265,38 @@ QCoro::Task<bool> DataProtectionKey::keyringHoldsALockedEntry(QDeadlineTimer dea
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
         throw ProtectionError("the keyring failed");
     co_return !qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1)).isEmpty();
+}
+
+void DataProtectionKey::followKeyring()
+{
+    if (m_following)
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    m_following = true;
+    auto *watcher = new QDBusServiceWatcher(QLatin1String(kSecretService), bus, QDBusServiceWatcher::WatchForRegistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &DataProtectionKey::onKeyringChanged);
+    // gnome-keyring and KWallet say so when a collection is locked or unlocked.
+    bus.connect(QLatin1String(kSecretService), QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+                QStringLiteral("CollectionChanged"), this, SLOT(onKeyringChanged()));
+}
+
+void DataProtectionKey::onKeyringChanged()
+{
+    emit keyringChanged();
+}
+
+QStringList DataProtectionKey::protectedPreferences() const
+{
+    QStringList found;
+    PreferencesStore &store = PreferencesStore::shared();
+    for (const QString &name : store.keys()) {
+        const QJsonValue value = store.value(name);
+        if (value.isString() && DataProtection::looksProtected(value.toString()))
+            found << name;
+    }
+    return found;
 }
 
 void DataProtectionKey::removeKeyFile()

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <optional>
@@ -21,7 +22,10 @@ class Job;
 // The key is settled once per process and then kept in memory. A keyring that may hold
 // the key but does not hand it over (locked, refusing, too slow) fails that attempt and
 // is never a reason to make a new key: a new key is made only when the keyring answers
-// that it has none and there is no key file. A later attempt, or the next run, tries again.
+// that it has none and there is no key file, or, where no keyring answers, when there is
+// no key file and nothing protected is kept (data made under a key kept in a keyring that
+// does not answer now must stay readable for the run that reaches it). A later attempt,
+// or the next run, tries again.
 class DataProtectionKey : public QObject {
     Q_OBJECT
 public:
@@ -34,14 +38,28 @@ public:
     // The key (32 bytes). Throws ProtectionError when this attempt cannot settle it.
     QCoro::Task<QByteArray> key();
 
+    // Keys that data may still be kept under, besides key(): a key file that differs from
+    // the keyring's key. Known once key() has succeeded.
+    QList<QByteArray> olderKeys() const { return m_olderKeys; }
+
     // How long one attempt may wait for the session bus and the keyring, in all.
     void setTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
+
+    // From now on, says when the keyring may have something new to say (keyringChanged):
+    // a keyring comes onto the session bus, or one of its collections is locked or
+    // unlocked. Without a session bus there is nothing to follow.
+    void followKeyring();
 
     static constexpr const char *keyringEntry = "data-protection-key";
 
 signals:
     // An attempt ended, with the key or without it.
     void attemptEnded();
+    // See followKeyring.
+    void keyringChanged();
+
+private slots:
+    void onKeyringChanged();
 
 private:
     QCoro::Task<QByteArray> settle();
@@ -52,15 +70,20 @@ private:
     QCoro::Task<> writeToKeyring(QByteArray key, QDeadlineTimer deadline);
     QCoro::Task<bool> keyringHoldsALockedEntry(QDeadlineTimer deadline);
     void removeKeyFile();
+    // The preferences that hold protected data (see DataProtection::looksProtected).
+    QStringList protectedPreferences() const;
     void logOnce(bool &logged, const char *line);
 
     QString m_keyFilePath;
     QString m_service;
     std::chrono::milliseconds m_timeLimit{30000};
     std::optional<QByteArray> m_key;
+    QList<QByteArray> m_olderKeys;
+    bool m_following = false;
     bool m_attempting = false;
     std::optional<std::string> m_lastFailure;
     bool m_loggedNoKeyring = false;
     bool m_loggedKeyFileDiffers = false;
     bool m_loggedKeyFileKept = false;
+    bool m_loggedUnreachable = false;
 };

@@ -72,6 +72,17 @@ void PreferencesStore::ensureLoaded()
                                                : QStringLiteral("it could not be moved aside"));
 }
 
+QStringList PreferencesStore::keys()
+{
+    ensureLoaded();
+    QStringList names;
+    const QString prefix = QLatin1String(kKeyPrefix);
+    for (const QString &stored : m_values.keys())
+        if (stored.startsWith(prefix))
+            names << stored.mid(prefix.size());
+    return names;
+}
+
 QJsonValue PreferencesStore::value(const QString &key)
 {
     ensureLoaded();
@@ -102,6 +113,13 @@ QCoro::Task<bool> PreferencesStore::setString(const QString &key, const QString 
 }
 
 QCoro::Task<bool> PreferencesStore::setInt(const QString &key, qint64 value)
+{
+    ensureLoaded();
+    m_values.insert(storedKey(key), value);
+    co_return writeFile();
+}
+
+QCoro::Task<bool> PreferencesStore::setBool(const QString &key, bool value)
 {
     ensureLoaded();
     m_values.insert(storedKey(key), value);

@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -25,6 +26,8 @@ public:
 
     const QString &filePath() const { return m_filePath; }
 
+    // The keys stored, without the prefix.
+    QStringList keys();
     // The stored value, undefined when the key is absent.
     QJsonValue value(const QString &key);
     std::optional<QString> getString(const QString &key);
@@ -33,6 +36,7 @@ public:
     // Completes with whether the file was written; the value is kept in memory either way.
     QCoro::Task<bool> setString(const QString &key, const QString &value);
     QCoro::Task<bool> setInt(const QString &key, qint64 value);
+    QCoro::Task<bool> setBool(const QString &key, bool value);
     QCoro::Task<bool> remove(const QString &key);
 
 private:

@@ -47,6 +47,21 @@ QCoro::Task<std::optional<TunnelFigures>> TunnelPlugin::status()
     co_return figures;
 }
 
+QCoro::Task<std::optional<VpnStage>> TunnelPlugin::currentStage()
+{
+    std::optional<VpnStage> stage;
+    try {
+        QCoro::Task<QVariant> call = PlatformChannels::method(QLatin1String(controlChannel)).invokeMethod(QStringLiteral("status"));
+        const QVariant answer = co_await call;
+        const QVariant wire = answer.toMap().value(QStringLiteral("stage"));
+        if (wire.typeId() == QMetaType::QString && !wire.toString().isEmpty())
+            stage = stageFromEvent(wire);
+    } catch (...) {
+        // No service, or one that does not know "status": the stage events tell later.
+    }
+    co_return stage;
+}
+
 namespace {
 GuardSettings guardSettingsFrom(const QVariant &value)
 {

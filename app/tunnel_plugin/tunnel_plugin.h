@@ -33,6 +33,8 @@ public:
     // The running tunnel's figures; none when the service cannot say (not there, too old
     // to know "status", or an answer of another form). Never fails.
     QCoro::Task<std::optional<TunnelFigures>> status();
+    // Where the tunnel stands, from the same answer; none when the service does not say.
+    QCoro::Task<std::optional<VpnStage>> currentStage();
 
     // Changes the given settings of the service (none: only asks) and completes with all of
     // them. Throws the service's refusal (a PlatformException, MissingPluginException

@@ -19,6 +19,13 @@ Q_LOGGING_CATEGORY(lcHome, "korvessa.home")
 
 namespace {
 const QString kElapsedKey = QLatin1String(SettingManager::keyCurrentConnectedElapsedTime);
+const QString kLastCountryKey = QLatin1String(ConnectionController::keyLastCountry);
+
+// Stages from which the button connects.
+bool connectsFrom(VpnStage stage)
+{
+    return stage == VpnStage::noConnection || stage == VpnStage::disconnected || stage == VpnStage::connectionLost;
+}
 } // namespace
 
 ConnectionController &ConnectionController::shared()
@@ -74,8 +81,36 @@ QCoro::Task<> ConnectionController::_requestSupportedLocation()
     m_supportedLocations->clear();
     if (response->entries)
         m_supportedLocations->append(*response->entries);
-    if (!m_supportedLocations->isEmpty())
-        _updateDisplayObject({.selectedLocation = m_supportedLocations->first()});
+    if (m_supportedLocations->isEmpty())
+        co_return;
+    SupportedLocation chosen = m_supportedLocations->first();
+    if (const std::optional<QString> last = PreferencesStore::shared().getString(kLastCountryKey)) {
+        for (const SupportedLocation &location : *m_supportedLocations)
+            if (location.country && location.country->code == *last)
+                chosen = location;
+    }
+    _updateDisplayObject({.selectedLocation = chosen});
+    m_locationsLoaded = true;
+    _connectIfReady();
+}
+
+void ConnectionController::connectWhenReady()
+{
+    m_connectWhenReady = true;
+    _connectIfReady();
+}
+
+void ConnectionController::_connectIfReady()
+{
+    if (!m_connectWhenReady || !m_locationsLoaded || !m_stageKnown)
+        return;
+    m_connectWhenReady = false;
+    if (!connectsFrom(m_currentStage)) {
+        qCDebug(lcHome).noquote() << "connect at start skipped: the tunnel is" << textForm(m_currentStage);
+        return;
+    }
+    qCDebug(lcHome) << "connecting at start";
+    connectToVPN();
 }
 
 void ConnectionController::connectToVPN()
@@ -107,14 +142,6 @@ QCoro::Task<> ConnectionController::_attempt()
     }
 }
 
-namespace {
-// Stages from which the button connects.
-bool connectsFrom(VpnStage stage)
-{
-    return stage == VpnStage::noConnection || stage == VpnStage::disconnected || stage == VpnStage::connectionLost;
-}
-} // namespace
-
 bool ConnectionController::acceptsToggle() const
 {
     return connectsFrom(m_currentStage) || m_currentStage == VpnStage::connected;
@@ -134,6 +161,7 @@ QCoro::Task<bool> ConnectionController::toggleVpnConnection()
         if (!country || !country->code)
             co_return false;
         const QString code = *country->code;
+        detach(PreferencesStore::shared().setString(kLastCountryKey, code));
         LoadingHUD::show(translate(QStringLiteral("Connecting")), 30);
         QCoro::Task<> requesting = _requestWireGuardConfig(code);
         co_await requesting;
@@ -182,6 +210,10 @@ void ConnectionController::_onStageChanged(VpnStage stage)
 {
     qCDebug(lcHome).noquote() << QStringLiteral("HomeController - status changed ") + textForm(stage);
     m_currentStage = stage;
+    if (!m_stageKnown) {
+        m_stageKnown = true;
+        _connectIfReady();
+    }
     if (stage == VpnStage::connecting) {
         _updateDisplayObject(
             {.timeElapsedString = translate(QStringLiteral("Connecting")), .trafficBlocked = false, .actionEnabled = true});
@@ -312,6 +344,7 @@ QCoro::Task<> ConnectionController::selectServer(SupportedLocation location)
         co_return;
     if (m_currentStage == VpnStage::connected || m_currentStage == VpnStage::connecting)
         detach(VpnManager::shared().disconnect());
+    detach(PreferencesStore::shared().setString(kLastCountryKey, *location.country->code));
     _updateDisplayObject({.selectedLocation = location});
 }
 
@@ -325,6 +358,7 @@ QCoro::Task<> ConnectionController::cleanUp()
     m_displayObject = VpnDisplayObject::initial();
     emit displayObjectChanged();
     m_supportedLocations->clear();
+    m_locationsLoaded = false;
     co_return;
 }
 
@@ -363,5 +397,8 @@ void ConnectionController::resetForTesting()
     m_elapsedSeconds = 0;
     m_retryCount = 0;
     m_loadingTimeoutMs = loadingTimeoutMs;
+    m_connectWhenReady = false;
+    m_stageKnown = false;
+    m_locationsLoaded = false;
     emit displayObjectChanged();
 }

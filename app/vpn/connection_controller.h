@@ -24,6 +24,9 @@ class ConnectionController : public QObject {
 public:
     enum class AppLifecycleState { resumed, inactive, paused, hidden, detached };
 
+    // The country connected to or chosen last, kept across runs (a country code).
+    static constexpr const char *keyLastCountry = "keyLastCountry";
+
     static constexpr int connectDelayMs = 200;
     static constexpr int loadingTimeoutMs = 30000;
 
@@ -38,9 +41,14 @@ public:
     // Automatic attempts made for the current press of Connect.
     int retryCount() const { return m_retryCount; }
 
-    // Loads the locations (the first becomes the chosen one), then follows the tunnel's
-    // stages.
+    // Loads the locations (the last country chosen becomes the chosen one again, else the
+    // first), then follows the tunnel's stages.
     QCoro::Task<> prepare();
+    // Connects once, to the chosen country, as soon as the locations are loaded and the
+    // tunnel service has said where the tunnel stands, unless a tunnel is up or on its
+    // way already. For "Connect when Korvessa VPN starts"; at most once per request.
+    void connectWhenReady();
+    bool connectWhenReadyPending() const { return m_connectWhenReady; }
     // A press of Connect or Disconnect, from the window or the panel: the loading timer,
     // then 200 ms later a toggle; a failed attempt is retried once, then the busy message.
     void connectToVPN();
@@ -83,6 +91,7 @@ private:
     void _updateElapsedTimeString();
     void _onConnectionLoadingTimeout();
     void _showBusyMessage();
+    void _connectIfReady();
 
     VpnDisplayObject m_displayObject = VpnDisplayObject::initial();
     std::shared_ptr<QList<SupportedLocation>> m_supportedLocations = std::make_shared<QList<SupportedLocation>>();
@@ -95,4 +104,8 @@ private:
     int m_loadingTimeoutMs = loadingTimeoutMs;
     // Changes on a reset, so that a pause under way from before it does nothing.
     quint64 m_generation = 0;
+    bool m_connectWhenReady = false;
+    // The tunnel service has reported where the tunnel stands.
+    bool m_stageKnown = false;
+    bool m_locationsLoaded = false;
 };

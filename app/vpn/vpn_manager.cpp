@@ -1,10 +1,12 @@
 #include "vpn/vpn_manager.h"
 
 #include "base/app_config.h"
+#include "base/detach.h"
 #include "base/log_text.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QRegularExpression>
 
 Q_LOGGING_CATEGORY(lcVpn, "korvessa.vpn")
@@ -110,13 +112,29 @@ VpnManager &VpnManager::shared()
 QCoro::Task<> VpnManager::initializeVpn(std::function<void(VpnStage)> onStatusChanged)
 {
     fnOnStatusChanged = std::move(onStatusChanged);
-    m_plugin.listenToStages(this, [this](VpnStage stage) {
-        qCDebug(lcVpn).noquote() << QStringLiteral("VPNManager - status changed ") + textForm(stage);
-        if (fnOnStatusChanged)
-            fnOnStatusChanged(stage);
-        emit stageChanged(stage);
-    });
+    const quint64 listening = ++m_listenings;
+    m_stageHeard = false;
+    m_plugin.listenToStages(this, [this](VpnStage stage) { deliverStage(stage); });
+    // The service tells a client where the tunnel stands when it connects, which may have
+    // been before anybody listened (the panel asked for the settings first): asked once,
+    // without waiting. The answer counts only while nothing newer has been heard.
+    detach([](QPointer<VpnManager> self, quint64 listening) -> QCoro::Task<> {
+        QCoro::Task<std::optional<VpnStage>> asking = self->m_plugin.currentStage();
+        const std::optional<VpnStage> stage = co_await asking;
+        if (!self || !stage || self->m_stageHeard || listening != self->m_listenings)
+            co_return;
+        self->deliverStage(*stage);
+    }(QPointer<VpnManager>(this), listening));
     co_return;
+}
+
+void VpnManager::deliverStage(VpnStage stage)
+{
+    m_stageHeard = true;
+    qCDebug(lcVpn).noquote() << QStringLiteral("VPNManager - status changed ") + textForm(stage);
+    if (fnOnStatusChanged)
+        fnOnStatusChanged(stage);
+    emit stageChanged(stage);
 }
 
 QCoro::Task<> VpnManager::connectVpn(WireGuardConfig config, QString countryCode)

@@ -38,10 +38,16 @@ signals:
 private:
     VpnManager();
     void noteServiceVersion(const QString &serviceVersion);
+    // A stage, from the service's events or its answer to "status": to the stage handler,
+    // then to stageChanged.
+    void deliverStage(VpnStage stage);
 
     TunnelPlugin &m_plugin;
     std::function<void(VpnStage)> fnOnStatusChanged;
     bool m_versionDifferenceTold = false;
+    // Whether a stage came since the latest initializeVpn began listening.
+    bool m_stageHeard = false;
+    quint64 m_listenings = 0;
 };
 
 // Whether two version texts name different releases. "1.0.4+6" (the client's) and

@@ -63,6 +63,9 @@ private slots:
         m_home->onInit();
         awaitTask(m_home->prepare());
         QVERIFY(m_stages);
+        // Preparing asks the service where the tunnel stands; the cases count from here.
+        QTRY_COMPARE(callsOf(QStringLiteral("status")), 1);
+        m_calls.clear();
     }
 
     void cleanup()
@@ -281,6 +284,84 @@ private slots:
         QVERIFY(!LoadingHUD::isShowing());
         QTest::qWait(300);
         QCOMPARE(Navigator::shared().depth(), 2); // one message only
+    }
+
+    // "Connect when Korvessa VPN starts": once the locations are there and the tunnel
+    // service has said where the tunnel stands, one connect to the last country, through
+    // the connection owner, unless a tunnel is up or on its way already.
+    void connectsWhenReady_data()
+    {
+        QTest::addColumn<QString>("lastCountry"); // empty: none kept
+        QTest::addColumn<QString>("reported"); // the first stage the service reports
+        QTest::addColumn<QString>("connectsTo"); // empty: no connect
+        QTest::newRow("the last country") << "JP"
+                                          << "disconnected"
+                                          << "JP";
+        QTest::newRow("none kept: the first") << ""
+                                              << "no_connection"
+                                              << "DE";
+        QTest::newRow("the last country no longer offered: the first") << "XX"
+                                                                       << "disconnected"
+                                                                       << "DE";
+        QTest::newRow("a lost tunnel: connects again") << "SE"
+                                                       << "connection_lost"
+                                                       << "SE";
+        QTest::newRow("already connected: left as it is") << "JP"
+                                                          << "connected"
+                                                          << "";
+        QTest::newRow("on its way: left as it is") << "JP"
+                                                   << "connecting"
+                                                   << "";
+    }
+
+    void connectsWhenReady()
+    {
+        QFETCH(QString, lastCountry);
+        QFETCH(QString, reported);
+        QFETCH(QString, connectsTo);
+        const QString key = QLatin1String(ConnectionController::keyLastCountry);
+        if (lastCountry.isEmpty())
+            awaitTask(PreferencesStore::shared().remove(key));
+        else
+            awaitTask(PreferencesStore::shared().setString(key, lastCountry));
+        ConnectionController &connection = ConnectionController::shared();
+        connection.resetForTesting();
+        awaitTask(connection.prepare());
+        QTRY_COMPARE(callsOf(QStringLiteral("status")), 1);
+        m_calls.clear();
+        const QString shown = connectsTo.isEmpty() ? lastCountry : connectsTo;
+        QCOMPARE(connection.displayObject().selectedCountry().value(QStringLiteral("code")).toString(), shown);
+
+        connection.connectWhenReady();
+        QVERIFY(connection.connectWhenReadyPending()); // the service has not spoken yet
+        stage(reported.toLatin1().constData());
+        QVERIFY(!connection.connectWhenReadyPending());
+        if (connectsTo.isEmpty()) {
+            QTest::qWait(2 * ConnectionController::connectDelayMs);
+            QCOMPARE(callsOf(QStringLiteral("start")), 0);
+            return;
+        }
+        QTRY_COMPARE(callsOf(QStringLiteral("start")), 1);
+        QCOMPARE(m_calls.first().second.value(QStringLiteral("win32ServiceName")).toString(), QStringLiteral("korvessa_vpn_") + connectsTo);
+        // Once: later stages do not connect again.
+        stage("connecting");
+        stage("disconnected");
+        QTest::qWait(2 * ConnectionController::connectDelayMs);
+        QCOMPARE(callsOf(QStringLiteral("start")), 1);
+        QCOMPARE(PreferencesStore::shared().getString(key), std::optional<QString>(connectsTo));
+    }
+
+    // The country chosen in the list is the one chosen at the next start.
+    void theChosenCountryIsKept()
+    {
+        ConnectionController &connection = ConnectionController::shared();
+        const SupportedLocation france = connection.supportedLocations()->at(1);
+        awaitTask(connection.selectServer(france));
+        QCOMPARE(PreferencesStore::shared().getString(QLatin1String(ConnectionController::keyLastCountry)), std::optional<QString>("FR"));
+        connection.resetForTesting();
+        awaitTask(connection.prepare());
+        QCOMPARE(connection.displayObject().selectedCountry().value(QStringLiteral("code")).toString(), QStringLiteral("FR"));
+        awaitTask(PreferencesStore::shared().remove(QLatin1String(ConnectionController::keyLastCountry)));
     }
 
     // What the panel does: Connect and Disconnect on the connection owner alone, with no

@@ -339,7 +339,8 @@ private slots:
         settle();
         QCOMPARE(spoken(item("logoutRow")), qMakePair(QStringLiteral("Logout"), QAccessible::Button));
         QCOMPARE(spoken(item("emailRow")), qMakePair(QStringLiteral("Email, ") + m_email, QAccessible::StaticText));
-        QCOMPARE(tabChain(3), (QStringList{"backButton", "logoutRow", "backButton"}));
+        // The service's switches are greyed out here (no tunnel service): Tab passes them.
+        QCOMPARE(tabChain(4), (QStringList{"backButton", "logoutRow", "connectOnStartSwitch", "backButton"}));
         press(Qt::Key_Tab);
         press(Qt::Key_Space);
         QTRY_VERIFY(item("dialogConfirm"));

@@ -2,7 +2,9 @@
 // private session bus of this test's own. The client's side runs in a new process each
 // time (this executable again, see main), as a real start of the program would.
 
+#include "app/backend_config.h"
 #include "private_session_bus.h"
+#include "service/graphql_data_provider.h"
 #include "session/setting_manager.h"
 #include "storage/data_protection.h"
 #include "storage/data_protection_key.h"
@@ -136,6 +138,30 @@ public:
         return reply.type() == QDBusMessage::ReplyMessage;
     }
 
+    // As a screen unlock does: the login password opens the collection again, with no
+    // prompt, through gnome-keyring's own interface for it.
+    bool unlockLoginCollection()
+    {
+        QDBusMessage open =
+            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                                           QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"));
+        open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+        const QDBusMessage opened = m_connection.call(open);
+        if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2)
+            return false;
+        const QDBusObjectPath session = opened.arguments().at(1).value<QDBusObjectPath>();
+        QDBusMessage unlock = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"), QStringLiteral("UnlockWithMasterPassword"));
+        QDBusArgument secret;
+        secret.beginStructure();
+        secret << session << QByteArray() << kPassword << QStringLiteral("text/plain");
+        secret.endStructure();
+        unlock << QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login")))
+               << QVariant::fromValue(secret);
+        return m_connection.call(unlock).type() == QDBusMessage::ReplyMessage;
+    }
+
     void stopBus()
     {
         stopKeyring();
@@ -223,11 +249,8 @@ class TestKeyring : public QObject {
 
     PrivateKeyring m_keyring;
 
-    // One start of the client: it loads the stored session ("load") or saves one ("save"),
-    // with the keyring on our bus, or with a bus address that leads nowhere.
-    ClientRun runClient(const QString &action, bool withBus = true, int timeLimitMs = 0)
+    QProcessEnvironment clientEnvironment(const QString &action, bool withBus, int timeLimitMs) const
     {
-        QProcess client;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KORVESSA_TEST_KEYRING_CLIENT"), action);
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
@@ -235,7 +258,15 @@ class TestKeyring : public QObject {
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("korvessa.*=true"));
         if (timeLimitMs > 0)
             env.insert(QStringLiteral("KORVESSA_TEST_KEYRING_LIMIT_MS"), QString::number(timeLimitMs));
-        client.setProcessEnvironment(env);
+        return env;
+    }
+
+    // One start of the client: it loads the stored session ("load") or saves one ("save"),
+    // with the keyring on our bus, or with a bus address that leads nowhere.
+    ClientRun runClient(const QString &action, bool withBus = true, int timeLimitMs = 0)
+    {
+        QProcess client;
+        client.setProcessEnvironment(clientEnvironment(action, withBus, timeLimitMs));
         client.start(QCoreApplication::applicationFilePath(), {});
         ClientRun run;
         // Far beyond any limit of the client's own: a run this long hangs.
@@ -446,6 +477,112 @@ private slots:
         for (const ClientRun *run : {&first, &load, &save, &later})
             verifyNothingSecretIn(*run, key);
     }
+
+    // A sign-in while the keyring is locked: the session serves the run (its token goes
+    // to the VPN service's client, the renewal is planned), nothing else is stored, and
+    // the session is stored as soon as the keyring is unlocked.
+    void aSessionThatCannotBeSavedServesTheRunAndIsSavedOnceTheKeyringOpens()
+    {
+        const ClientRun first = runClient(QStringLiteral("save"));
+        QCOMPARE(first.result, QStringLiteral("saved"));
+        const QByteArray key = m_keyring.storedKey();
+        QVERIFY(QFile::remove(preferencesPath()));
+        QVERIFY(m_keyring.lockLoginCollection());
+
+        QProcess client;
+        client.setProcessEnvironment(clientEnvironment(QStringLiteral("sign in"), true, 2000));
+        client.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(client.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += client.readAllStandardOutput()).contains("waiting\n"), 30000);
+        QCOMPARE(out, QByteArray("signed in, token to the VPN service, renewal planned\nwaiting\n"));
+        QVERIFY(!contentsOf(preferencesPath()).contains("keyAuthorizedAccount"));
+
+        QVERIFY(m_keyring.unlockLoginCollection());
+        QVERIFY(client.waitForFinished(30000));
+        out += client.readAllStandardOutput();
+        QCOMPARE(QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).last(), QStringLiteral("saved"));
+        QCOMPARE(m_keyring.storedKey(), key);
+        const QStringList log = QString::fromUtf8(client.readAllStandardError()).split(QLatin1Char('\n'));
+        QCOMPARE(log.filter(QStringLiteral("the session is kept for this run and saved once the keyring opens")).size(), 1);
+        for (const QString &line : log)
+            QVERIFY2(!line.contains(kToken), qPrintable(line));
+
+        const ClientRun later = runClient(QStringLiteral("load"));
+        QCOMPARE(later.result, QStringLiteral("session ") + kToken);
+    }
+
+    // Data kept under the keyring's key, and a run that cannot reach the keyring: no key
+    // file is made (whatever it protected would be lost to the keyring's runs), the save
+    // is refused, and the next run with the keyring finds the session.
+    void noNewKeyWhileKeptDataNeedsAnUnreachableOne_data()
+    {
+        QTest::addColumn<bool>("sessionBus");
+        QTest::newRow("no session bus") << false;
+        QTest::newRow("nobody owns the Secret Service") << true;
+    }
+
+    void noNewKeyWhileKeptDataNeedsAnUnreachableOne()
+    {
+        QFETCH(bool, sessionBus);
+        const ClientRun first = runClient(QStringLiteral("save"));
+        QCOMPARE(first.result, QStringLiteral("saved"));
+        const QByteArray key = m_keyring.storedKey();
+        const QByteArray stored = contentsOf(preferencesPath());
+        m_keyring.stopKeyring();
+
+        const ClientRun load = runClient(QStringLiteral("load"), sessionBus);
+        QCOMPARE(load.result, QStringLiteral("no session"));
+        const ClientRun save = runClient(QStringLiteral("save"), sessionBus);
+        QCOMPARE(save.result, QStringLiteral("refused: the data protection key is not reachable"));
+        QVERIFY(!QFile::exists(keyFilePath()));
+        QCOMPARE(contentsOf(preferencesPath()), stored);
+
+        QVERIFY(m_keyring.startKeyring());
+        const ClientRun later = runClient(QStringLiteral("load"));
+        QCOMPARE(later.result, QStringLiteral("session ") + kToken);
+        QCOMPARE(m_keyring.storedKey(), key);
+        for (const ClientRun *run : {&load, &save, &later})
+            verifyNothingSecretIn(*run, key);
+    }
+
+    // A key file left by an earlier run without a keyring, holding another key than the
+    // keyring's, with the session made under it: the session is found, and the next save
+    // puts it under the keyring's key.
+    void dataUnderAnOlderKeyFileStaysReadable()
+    {
+        const QByteArray key = key_file::generate();
+        const QByteArray fileKey = key_file::generate();
+        QVERIFY(m_keyring.storeKey(key));
+        writeKeyFile(fileKey);
+        storeSessionUnder(fileKey);
+        const ClientRun load = runClient(QStringLiteral("load then save"));
+        QCOMPARE(load.result, QStringLiteral("session ") + kToken);
+        const QString text = QJsonDocument::fromJson(contentsOf(preferencesPath()))
+                                 .object()
+                                 .value(QStringLiteral("korvessa.keyAuthorizedAccount"))
+                                 .toString();
+        QVERIFY(DataProtection::withKey(key).unprotectText(text).contains(kToken.toUtf8()));
+    }
+
+    // The key file appears whole or not at all: a run killed as it writes the new key
+    // leaves no file, and the next run makes a good one.
+    void aKeyFileIsWholeOrAbsent()
+    {
+        m_keyring.stopKeyring();
+        QProcessEnvironment env = clientEnvironment(QStringLiteral("save"), false, 0);
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_ON_KEY_WRITE));
+        QProcess killed;
+        killed.setProcessEnvironment(env);
+        killed.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(killed.waitForFinished(30000));
+        QCOMPARE(killed.exitStatus(), QProcess::CrashExit); // it died writing the key
+        QVERIFY2(!QFile::exists(keyFilePath()) || contentsOf(keyFilePath()).size() == 32, contentsOf(keyFilePath()).toHex().constData());
+
+        const ClientRun next = runClient(QStringLiteral("save"), false);
+        QCOMPARE(next.result, QStringLiteral("saved"));
+        QCOMPARE(contentsOf(keyFilePath()).size(), 32);
+    }
 };
 
 // With KORVESSA_TEST_KEYRING_CLIENT set, the executable is the client's side of one test
@@ -476,6 +613,24 @@ int main(int argc, char *argv[])
             manager.authorizedData.reset();
             awaitTask(manager._getAuthorizedData());
             out << (found() == together ? together : QStringLiteral("%1, then %2").arg(together, found())) << Qt::endl;
+        } else if (action == QLatin1String("load then save")) {
+            awaitTask(manager._getAuthorizedData());
+            awaitTask(manager._saveAuthorizedData());
+            out << found() << Qt::endl;
+        } else if (action == QLatin1String("sign in")) {
+            // As after the code screen: the session taken over, then the keyring opens.
+            useBackendAt(QStringLiteral("http://127.0.0.1:9"));
+            awaitTask(GraphqlDataProvider::shared().initProvider());
+            const bool taken = awaitTask(manager.didSignIn(AuthorizedData{kToken, QStringLiteral("r")}));
+            if (taken && GraphqlDataProvider::shared().currentToken() == kToken && manager.renewTimer && manager.saveWaiting())
+                out << "signed in, token to the VPN service, renewal planned" << Qt::endl;
+            else
+                out << "signed in: " << taken << Qt::endl;
+            out << "waiting" << Qt::endl;
+            QDeadlineTimer deadline(20000);
+            while (manager.saveWaiting() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            out << (manager.saveWaiting() ? "not saved" : "saved") << Qt::endl;
         } else {
             manager.authorizedData = AuthorizedData{kToken, QStringLiteral("r")};
             try {

@@ -7,7 +7,12 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QObject>
+#include <QPointer>
 #include <QtEndian>
 
 // What a desktop offers a program on its session bus, played by the test: a
@@ -70,11 +75,16 @@ public:
     // The bus names of the programs that put an item in the panel, in order.
     QStringList items;
 
+    // Whether a panel (a StatusNotifierItem host) has registered: a watcher can be there
+    // before the panel that shows the items, as at login.
+    bool hostRegistered = true;
+
     bool serve(QDBusConnection bus)
     {
         m_bus = bus;
         return bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
-                                  QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAllProperties)
+                                  QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals
+                                      | QDBusConnection::ExportAllProperties)
             && bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
     }
     void withdraw()
@@ -82,7 +92,13 @@ public:
         m_bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
         m_bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
     }
-    bool isHostRegistered() const { return true; }
+    bool isHostRegistered() const { return hostRegistered; }
+    // The panel comes up and registers as a host.
+    void registerHost()
+    {
+        hostRegistered = true;
+        emit StatusNotifierHostRegistered();
+    }
     int protocolVersion() const { return 0; }
     QStringList registeredItems() const { return items; }
 
@@ -94,6 +110,9 @@ public slots:
         items << message().service();
     }
     Q_SCRIPTABLE void RegisterStatusNotifierHost(const QString &) {}
+
+signals:
+    Q_SCRIPTABLE void StatusNotifierHostRegistered();
 
 private:
     QDBusConnection m_bus{QString()};
@@ -218,4 +237,60 @@ private:
 
     QDBusConnection m_bus;
     QString m_service;
+};
+
+// A tunnel service that only tells where a tunnel stands: each client that connects hears
+// the stage first, as from korvessa-tunneld, and every request is answered plainly. For a
+// service that restarts with its tunnel still up, or without it.
+class StandInTunnelService : public QObject {
+    Q_OBJECT
+public:
+    StandInTunnelService(const QString &socket, QString stage) : m_stage(std::move(stage))
+    {
+        QLocalServer::removeServer(socket);
+        connect(&m_server, &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket *client = m_server.nextPendingConnection()) {
+                m_clients.append(client);
+                client->write(line({{QStringLiteral("event"), QStringLiteral("stage")}, {QStringLiteral("stage"), m_stage}}));
+                connect(client, &QLocalSocket::readyRead, client, [this, client] {
+                    while (client->canReadLine())
+                        client->write(answer(QJsonDocument::fromJson(client->readLine()).object()));
+                });
+            }
+        });
+        m_listening = m_server.listen(socket);
+    }
+    bool listening() const { return m_listening; }
+    // The clients that connected so far.
+    qsizetype connections() const { return m_clients.size(); }
+    // As a service that ends: every client's connection goes, and the socket with them.
+    ~StandInTunnelService() override
+    {
+        for (const QPointer<QLocalSocket> &client : std::as_const(m_clients))
+            if (client)
+                client->abort();
+        m_server.close();
+    }
+
+private:
+    static QByteArray line(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n'; }
+    QByteArray answer(const QJsonObject &request) const
+    {
+        const QString method = request.value(QStringLiteral("method")).toString();
+        QJsonValue result = true;
+        if (method == QLatin1String("status"))
+            result = QJsonObject{{QStringLiteral("stage"), m_stage},
+                                 {QStringLiteral("guard"), true},
+                                 {QStringLiteral("receivedBytes"), 0},
+                                 {QStringLiteral("sentBytes"), 0},
+                                 {QStringLiteral("secondsSinceHandshake"), 5}};
+        else if (method == QLatin1String("settings"))
+            result = QJsonObject{{QStringLiteral("blockWithoutVpn"), false}, {QStringLiteral("allowLocalNetwork"), false}};
+        return line({{QStringLiteral("id"), request.value(QStringLiteral("id"))}, {QStringLiteral("result"), result}});
+    }
+
+    QLocalServer m_server;
+    QList<QPointer<QLocalSocket>> m_clients;
+    QString m_stage;
+    bool m_listening = false;
 };

@@ -5,10 +5,13 @@
 #include "real_peer.h"
 #include "tunneld/service_client.h"
 
+#include <QDBusConnectionInterface>
 #include <QDir>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <csignal>
@@ -80,6 +83,13 @@ class TestDesktop : public QObject {
 
     void startClient(const QStringList &arguments = {})
     {
+        launchClient(arguments);
+        QVERIFY(m_automation.connectTo(m_run.filePath(QStringLiteral("automation.sock")), 15000));
+    }
+
+    // Starts the client without waiting for its window.
+    void launchClient(const QStringList &arguments = {})
+    {
         QProcessEnvironment env = clientEnvironment();
         const QString socket = m_run.filePath(QStringLiteral("automation.sock"));
         env.insert(QStringLiteral("KORVESSA_AUTOMATION_SOCKET"), socket);
@@ -89,7 +99,6 @@ class TestDesktop : public QObject {
         connect(&m_client, &QProcess::readyRead, this, [this] { m_clientLog += m_client.readAll(); });
         m_client.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa_vpn"), arguments);
         QVERIFY(m_client.waitForStarted());
-        QVERIFY(m_automation.connectTo(socket, 15000));
     }
 
     void quitFromThePanel()
@@ -113,6 +122,26 @@ class TestDesktop : public QObject {
     }
 
     void startTunnelService() { QVERIFY(startSimulatedTunnelService(m_tunneld, m_tunnelSocket)); }
+
+    QString preferencesFile() const { return m_home.filePath(QStringLiteral("data/Korvessa/Korvessa VPN/preferences.json")); }
+    QJsonValue preference(const QString &key) const
+    {
+        QFile file(preferencesFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("korvessa.") + key);
+    }
+    // Changes the preferences file while no client runs.
+    void setPreference(const QString &key, const QJsonValue &value)
+    {
+        QFile file(preferencesFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonObject all = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        all.insert(QStringLiteral("korvessa.") + key, value);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(all).toJson());
+    }
 
     void saveIcon(const QString &name)
     {
@@ -168,9 +197,11 @@ private slots:
         for (const PanelItem::MenuEntry &entry : item().menu())
             if (!entry.label().isEmpty() && entry.visible())
                 labels << entry.label();
-        QCOMPARE(labels,
-                 (QStringList{QStringLiteral("Connect"), QStringLiteral("Show window"), QStringLiteral("Block connections without VPN"),
-                              QStringLiteral("Start at login"), QStringLiteral("Quit")}));
+        QCOMPARE(
+            labels,
+            (QStringList{QStringLiteral("Connect"), QStringLiteral("Show window"), QStringLiteral("Block connections without VPN"),
+                         QStringLiteral("Start at login"), QStringLiteral("Connect when Korvessa VPN starts"), QStringLiteral("Quit")}));
+        QCOMPARE(checked(QStringLiteral("Connect when Korvessa VPN starts")), std::optional<bool>(false)); // off until turned on
         // Nobody signed in: nothing to connect yet.
         QCOMPARE(enabled(QStringLiteral("Connect")), std::optional<bool>(false));
         saveIcon(QStringLiteral("tray-not-connected"));
@@ -220,6 +251,37 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Connect"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Not Connected")), 10000);
         noFurtherNotices(before + 1);
+        startTunnelService();
+    }
+
+    // A tunnel service that restarts (an upgrade) keeps the tunnel up: the window and the
+    // panel lose it for a moment and find it again, and the user hears nothing. One that
+    // comes back without it says "Disconnected".
+    void aServiceRestartThatKeepsTheTunnelIsQuiet()
+    {
+        ::kill(pid_t(m_tunneld.processId()), SIGKILL);
+        QVERIFY(m_tunneld.waitForFinished());
+        auto service = std::make_unique<StandInTunnelService>(m_tunnelSocket, QStringLiteral("connected"));
+        QVERIFY(service->listening());
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Connected · Germany")), 15000);
+        const int before = m_notifications.shown.size();
+
+        service.reset();
+        service = std::make_unique<StandInTunnelService>(m_tunnelSocket, QStringLiteral("connected"));
+        QVERIFY(service->listening());
+        QTRY_VERIFY_WITH_TIMEOUT(service->connections() > 0, 15000); // the client found the service back
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Connected · Germany")), 15000);
+        QTest::qWait(2 * 6000); // beyond the client's wait for a service to come back
+        QCOMPARE(m_notifications.summaries().mid(before), QStringList());
+        QCOMPARE(text(QStringLiteral("actionTitle")), QStringLiteral("Disconnect"));
+
+        service.reset();
+        service = std::make_unique<StandInTunnelService>(m_tunnelSocket, QStringLiteral("disconnected"));
+        QVERIFY(service->listening());
+        QTRY_COMPARE_WITH_TIMEOUT(m_notifications.summaries().mid(before), QStringList{QStringLiteral("Disconnected")}, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Not Connected")), 10000);
+        noFurtherNotices(before + 1);
+        service.reset();
         startTunnelService();
     }
 
@@ -334,6 +396,79 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!windowShown(), 5000);
         QVERIFY(item().click(QStringLiteral("Show window")));
         QTRY_VERIFY_WITH_TIMEOUT(windowShown(), 5000);
+    }
+
+    // "Connect when Korvessa VPN starts" from the panel: kept in the preferences, and with
+    // it a start at login connects to the last country by itself.
+    void connectWhenStartingFromThePanel()
+    {
+        const QString label = QStringLiteral("Connect when Korvessa VPN starts");
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Not Connected")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(checked(label), std::optional<bool>(false), 5000);
+        QVERIFY(item().click(label));
+        QTRY_COMPARE_WITH_TIMEOUT(checked(label), std::optional<bool>(true), 5000);
+        quitFromThePanel();
+        QCOMPARE(preference(QStringLiteral("keyConnectOnStart")), QJsonValue(true));
+        // The country used last, as another run left it.
+        setPreference(QStringLiteral("keyLastCountry"), QStringLiteral("JP"));
+
+        const int before = m_notifications.shown.size();
+        startHiddenInThePanel();
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("\nConnected · Japan")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_notifications.summaries().mid(before), QStringList{QStringLiteral("Connected to Japan")}, 10000);
+        QVERIFY(!windowShown());
+        QCOMPARE(checked(label), std::optional<bool>(true));
+
+        // Turned off: the next start stays disconnected.
+        QVERIFY(item().click(QStringLiteral("Disconnect")));
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Not Connected")), 30000);
+        QVERIFY(item().click(label));
+        QTRY_COMPARE_WITH_TIMEOUT(checked(label), std::optional<bool>(false), 5000);
+        quitFromThePanel();
+        QCOMPARE(preference(QStringLiteral("keyConnectOnStart")), QJsonValue(false));
+        const qsizetype logged = m_clientLog.size();
+        startHiddenInThePanel();
+        QTRY_COMPARE_WITH_TIMEOUT(enabled(QStringLiteral("Connect")), std::optional<bool>(true), 10000);
+        QTest::qWait(2000);
+        QVERIFY(item().toolTip().contains(QStringLiteral("Not Connected")));
+        QVERIFY(!m_clientLog.mid(logged).contains("connecting at start"));
+    }
+
+    // At login the panel's watcher can be there before the panel itself: the hidden start
+    // waits for the panel to register, and its icon shows there.
+    void aPanelThatRegistersLateGetsTheIcon()
+    {
+        quitFromThePanel();
+        m_panel.hostRegistered = false;
+        const qsizetype icons = m_panel.items.size();
+        QTimer::singleShot(1500, this, [this] { m_panel.registerHost(); });
+        startClient({QStringLiteral("--hidden")});
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel.items.size(), icons + 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")), 15000);
+        QTest::qWait(1000);
+        QVERIFY(!windowShown());
+    }
+
+    // A start from the menu while a start at login still waits for the panel: its window
+    // shows as soon as it exists.
+    void aShowAskedForDuringTheWaitIsCarriedOut()
+    {
+        quitFromThePanel();
+        m_panel.hostRegistered = false;
+        const qsizetype icons = m_panel.items.size();
+        launchClient({QStringLiteral("--hidden")});
+        // It owns the client's bus name, and waits for the panel.
+        QTRY_VERIFY_WITH_TIMEOUT(m_bus.connection().interface()->isServiceRegistered(QStringLiteral("com.korvessa.VPN")), 10000);
+        QProcess second;
+        second.setProcessEnvironment(clientEnvironment());
+        second.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa_vpn"));
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+        m_panel.registerHost();
+        QVERIFY(m_automation.connectTo(m_run.filePath(QStringLiteral("automation.sock")), 15000));
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel.items.size(), icons + 1, 15000);
+        QCOMPARE(m_client.state(), QProcess::Running);
     }
 
     void withoutAPanelTheWindowShows()

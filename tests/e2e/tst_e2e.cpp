@@ -278,6 +278,28 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!visible(QStringLiteral("settingScreen")), 10000);
     }
 
+    // "Connect when Korvessa VPN starts": off until turned on, kept in the preferences.
+    void connectOnStartSwitch()
+    {
+        const auto kept = [this] {
+            QFile file(m_home.path() + QStringLiteral("/data/Korvessa/Korvessa VPN/preferences.json"));
+            return file.open(QIODevice::ReadOnly)
+                ? QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("korvessa.keyConnectOnStart"))
+                : QJsonValue();
+        };
+        tap(QStringLiteral("menuButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("connectOnStartSwitch")), 10000);
+        QVERIFY(!m_automation.checked(QStringLiteral("connectOnStartSwitch")));
+        tap(QStringLiteral("connectOnStartSwitch"));
+        QTRY_VERIFY(m_automation.checked(QStringLiteral("connectOnStartSwitch")));
+        QTRY_COMPARE(kept(), QJsonValue(true));
+        tap(QStringLiteral("connectOnStartSwitch"));
+        QTRY_VERIFY(!m_automation.checked(QStringLiteral("connectOnStartSwitch")));
+        QTRY_COMPARE(kept(), QJsonValue(false));
+        tap(QStringLiteral("backButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!visible(QStringLiteral("settingScreen")), 10000);
+    }
+
     void settingsAndSignOut()
     {
         tap(QStringLiteral("menuButton"));

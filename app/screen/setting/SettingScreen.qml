@@ -10,6 +10,7 @@ Rectangle {
     SettingScreenActions { id: actions }
     readonly property SettingController controller: actions.controller
     readonly property LeakGuardSettings guard: actions.guard
+    readonly property ConnectOnStart connectOnStart: actions.connectOnStart
 
     Rectangle {
         id: topBar
@@ -95,6 +96,14 @@ Rectangle {
                     id: switches
                     width: parent.width
 
+                    SettingSwitch {
+                        objectName: "connectOnStartSwitch"
+                        width: parent.width
+                        label: Translator.translate("Connect when Korvessa VPN starts")
+                        checked: page.connectOnStart.enabled
+                        onToggled: on => page.connectOnStart.setEnabled(on)
+                    }
+                    Rectangle { width: parent.width; height: 1; color: AppColors.grayEEEEEE }
                     SettingSwitch {
                         objectName: "blockWithoutVpnSwitch"
                         width: parent.width

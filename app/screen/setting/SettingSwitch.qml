@@ -8,7 +8,8 @@ Pressable {
     property string label
     property bool checked: false
     signal toggled(bool on)
-    height: Scaled.h(52)
+    // A label too long for one line takes two, and the row grows with it.
+    height: Math.max(Scaled.h(52), labelText.implicitHeight + Scaled.h(20))
     focusMarkInset: 2
     Accessible.role: Accessible.CheckBox
     Accessible.name: row.label
@@ -18,8 +19,11 @@ Pressable {
     opacity: enabled ? 1 : 0.5
 
     StyledText {
+        id: labelText
         objectName: "label"
         anchors { left: parent.left; leftMargin: Scaled.w(16); right: track.left; rightMargin: Scaled.w(12); verticalCenter: parent.verticalCenter }
+        wrapMode: Text.WordWrap
+        maximumLineCount: 2
         elide: Text.ElideRight
         textStyle: CommonUtils.fontGeneralSansW400(16).withColor(AppColors.gray424242)
         text: row.label

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screen/setting/setting_controller.h"
+#include "vpn/connect_on_start.h"
 #include "vpn/leak_guard_settings.h"
 
 #include <QCoroTask>
@@ -14,11 +15,14 @@ class SettingScreenActions : public QObject {
     Q_PROPERTY(SettingController *controller READ controller CONSTANT)
     // The tunnel service's "Block connections without VPN" and "Allow local network".
     Q_PROPERTY(LeakGuardSettings *guard READ guard CONSTANT)
+    // "Connect when Korvessa VPN starts".
+    Q_PROPERTY(ConnectOnStart *connectOnStart READ connectOnStart CONSTANT)
 public:
     explicit SettingScreenActions(QObject *parent = nullptr);
 
     SettingController *controller() const;
     LeakGuardSettings *guard() const { return &LeakGuardSettings::shared(); }
+    ConnectOnStart *connectOnStart() const { return &ConnectOnStart::shared(); }
     // Confirmation, then "Cleaning data", sign-out and the sign-in screen alone.
     Q_INVOKABLE void logout();
 
