@@ -1,11 +1,9 @@
-#include "tunneld/tool_run.h"
 #include "tunneld/tunnel_service.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTextStream>
 
 #include <grp.h>
@@ -90,14 +88,11 @@ int main(int argc, char *argv[])
         const tunneld::ServiceSettings settings = tunneld::ServiceSettings::load(folders.state);
         if (!settings.blockWithoutVpn || simulated)
             return 0;
-        QProcess nft;
-        tunneld::prepareTool(nft, QStringLiteral("/usr/sbin/nft"), {QStringLiteral("-f"), QStringLiteral("-")});
-        nft.setProcessChannelMode(QProcess::ForwardedChannels);
-        nft.start();
-        nft.write(tunneld::guardBatch({std::nullopt, true, settings.allowLocalNetwork}));
-        nft.closeWriteChannel();
-        if (!nft.waitForFinished(30000) || nft.exitStatus() != QProcess::NormalExit || nft.exitCode() != 0) {
-            err << "korvessa-tunneld: the block of connections without VPN could not be put in place" << Qt::endl;
+        tunneld::NftFirewall firewall;
+        try {
+            QCoro::waitFor(firewall.apply(tunneld::guardBatch({std::nullopt, true, settings.allowLocalNetwork})));
+        } catch (const std::exception &e) {
+            err << "korvessa-tunneld: " << e.what() << Qt::endl;
             return 1;
         }
         err << "korvessa-tunneld: connections without VPN are blocked" << Qt::endl;

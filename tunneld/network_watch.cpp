@@ -64,9 +64,9 @@ void NetworkWatch::readMessages()
         for (auto *header = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(header, remaining); header = NLMSG_NEXT(header, remaining)) {
             switch (header->nlmsg_type) {
             case RTM_NEWLINK:
-            case RTM_DELLINK: relevant = relevant || static_cast<ifinfomsg *>(NLMSG_DATA(header))->ifi_index != m_ignored; break;
+            case RTM_DELLINK:
             case RTM_NEWADDR:
-            case RTM_DELADDR: relevant = relevant || int(static_cast<ifaddrmsg *>(NLMSG_DATA(header))->ifa_index) != m_ignored; break;
+            case RTM_DELADDR: relevant = true; break;
             case RTM_NEWROUTE:
             case RTM_DELROUTE:
                 // The tunnel's own routing table is wg-quick's business.

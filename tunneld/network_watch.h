@@ -17,10 +17,6 @@ public:
     explicit NetworkWatch(QObject *parent = nullptr);
     ~NetworkWatch() override;
 
-    // Changes on this interface (the tunnel's own) are not the network's.
-    void ignoreInterface(int index) { m_ignored = index; }
-    bool watching() const { return m_notifier != nullptr; }
-
 signals:
     void changed();
     void resumed();
@@ -34,7 +30,6 @@ private:
     int m_socket = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_quiet;
-    int m_ignored = 0;
 };
 
 } // namespace tunneld
