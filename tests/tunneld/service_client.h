@@ -82,7 +82,8 @@ public:
         const qsizetype restarts = stageCount(QStringLiteral("reconnect"));
         if (!kill())
             return QStringLiteral("(nothing to kill)");
-        QTest::qWaitFor(
+        // Settled, or where it was left after the wait: the caller compares either.
+        [[maybe_unused]] const bool settled = QTest::qWaitFor(
             [&] {
                 return (stageCount(QStringLiteral("reconnect")) > restarts && stage() == QLatin1String("connected"))
                     || stage() == QLatin1String("connection_lost");
