@@ -572,6 +572,11 @@ private slots:
         m_keyring.stopKeyring();
         QProcessEnvironment env = clientEnvironment(QStringLiteral("save"), false, 0);
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_ON_KEY_WRITE));
+#ifdef __SANITIZE_ADDRESS__
+        // In the sanitizer build the preloaded module comes before the ASan runtime, which
+        // would refuse to start and exit normally instead of dying at the write.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+#endif
         QProcess killed;
         killed.setProcessEnvironment(env);
         killed.start(QCoreApplication::applicationFilePath(), {});
