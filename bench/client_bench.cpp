@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -46,22 +47,81 @@ void pause(int ms)
     waitUntil([] { return false; }, ms);
 }
 
-// Starts program and returns the milliseconds until it reports its first frame.
-double startUntilFirstFrame(QProcess &process, const QString &program, const QProcessEnvironment &env)
+double median(QList<double> values)
 {
-    process.setProcessEnvironment(env);
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+double monotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// With --phases: each start-up line the client logs, with its times after the process
+// started, in the order of the first run.
+struct Phases {
+    QStringList order;
+    QHash<QString, QList<double>> times;
+
+    void add(const QByteArray &errors, double startMs)
+    {
+        for (const QByteArray &raw : errors.split('\n')) {
+            // "%{time boot} %{category}: %{message}"; the boot time is the monotonic clock's.
+            const QByteArray line = raw.trimmed();
+            const qsizetype space = line.indexOf(' ');
+            bool ok = false;
+            const double atMs = line.left(space).toDouble(&ok) * 1e3;
+            if (!ok || space < 0)
+                continue;
+            const QString text = QString::fromUtf8(line.mid(space + 1));
+            if (!times.contains(text))
+                order << text;
+            times[text] << atMs - startMs;
+        }
+    }
+
+    void print() const
+    {
+        std::printf("start-up phases (median ms after the process started):\n");
+        for (const QString &text : order)
+            std::printf("  %7.1f  %s (%lld of the runs)\n", median(times.value(text)), qPrintable(text.left(100)),
+                        static_cast<long long>(times.value(text).size()));
+    }
+};
+Phases phases;
+bool measurePhases = false;
+
+// Starts program and returns the milliseconds until it reports its first frame.
+double startUntilFirstFrame(QProcess &process, const QString &program, const QProcessEnvironment &env, Phases *record = nullptr,
+                            const QStringList &wrapper = {})
+{
+    QProcessEnvironment used = env;
+    if (record) {
+        used.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{time boot} %{category}: %{message}"));
+        used.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false;korvessa.*.debug=true"));
+    }
+    process.setProcessEnvironment(used);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     QByteArray errors;
     QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&] { errors += process.readAllStandardError(); });
     QElapsedTimer clock;
+    const double startMs = monotonicMs();
     clock.start();
-    process.start(program, {});
+    if (wrapper.isEmpty())
+        process.start(program, {});
+    else
+        process.start(wrapper.first(), wrapper.mid(1) << program);
     if (!waitUntil([&] { return errors.contains("first frame presented"); }, 30000)) {
         std::fprintf(stderr, "%s never showed a frame:\n%s\n", qPrintable(program), errors.constData());
         std::exit(1);
     }
     const double ms = double(clock.nsecsElapsed()) / 1e6;
     QObject::disconnect(&process, &QProcess::readyReadStandardError, nullptr, nullptr);
+    if (record)
+        record->add(errors.left(errors.indexOf("first frame presented") + 21), startMs);
     return ms;
 }
 
@@ -91,12 +151,6 @@ double cpuSeconds(qint64 pid)
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     // utime and stime are the 14th and 15th fields of the line, 12th and 13th after the name.
     return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
 }
 
 // The desktop the client runs on: a session bus with a panel that shows its icon and a
@@ -252,11 +306,18 @@ int main(int argc, char *argv[])
                        QStringLiteral("7")});
     options.addOption(
         {QStringLiteral("idle-seconds"), QStringLiteral("length of the idle sample"), QStringLiteral("s"), QStringLiteral("60")});
+    options.addOption({QStringLiteral("phases"), QStringLiteral("also print when each start-up step happened")});
+    options.addOption({QStringLiteral("wrap"),
+                       QStringLiteral("run the client of the memory figure under this command (heaptrack, for one)"),
+                       QStringLiteral("command")});
+    options.addOption(
+        {QStringLiteral("memory-map"), QStringLiteral("save the client's /proc/PID/smaps at the memory figure"), QStringLiteral("file")});
     options.addHelpOption();
     options.process(app);
     binDir = QStringLiteral(KORVESSA_BIN_DIR);
     const QString client = binDir + QStringLiteral("/korvessa_vpn");
     const QString bare = QStringLiteral(KORVESSA_BENCH_DIR "/bare_window");
+    measurePhases = options.isSet(QStringLiteral("phases"));
 
     PrivateSessionBus bus;
     NotificationServer notifications;
@@ -301,7 +362,8 @@ int main(int argc, char *argv[])
     for (int i = 0; i <= runs; ++i) {
         QTemporaryDir home;
         QProcess c, b, s;
-        const double cm = startUntilFirstFrame(c, client, clientEnvironment(home, backend, socket));
+        const double cm =
+            startUntilFirstFrame(c, client, clientEnvironment(home, backend, socket), measurePhases && i > 0 ? &phases : nullptr);
         stop(c);
         const double bm = startUntilFirstFrame(b, bare, QProcessEnvironment::systemEnvironment());
         stop(b);
@@ -315,6 +377,8 @@ int main(int argc, char *argv[])
     }
     figure("start-up", median(clientMs), "ms", median(bareMs), "at most 1.5");
     figure("  (sw)", median(clientMs), "ms", median(bareSoftwareMs), "against the bare window drawn in software");
+    if (measurePhases)
+        phases.print();
 
     // Memory and idle CPU: signed in, the simulated tunnel up, the home screen with the
     // locations and the running clock.
@@ -323,7 +387,8 @@ int main(int argc, char *argv[])
     storeSession(home, backend);
     QProcess c;
     panel.items.clear(); // the icons of the start-up runs are gone with their clients
-    startUntilFirstFrame(c, client, clientEnvironment(home, backend, socket));
+    startUntilFirstFrame(c, client, clientEnvironment(home, backend, socket), nullptr,
+                         QProcess::splitCommand(options.value(QStringLiteral("wrap"))));
     const auto locationsAsked = [&] {
         return std::any_of(backend.requests().begin(), backend.requests().end(),
                            [](const auto &r) { return r.path == QLatin1String("/graphql/v1"); });
@@ -341,6 +406,12 @@ int main(int argc, char *argv[])
     QProcess s;
     startUntilFirstFrame(s, bare, softwareEnv);
     pause(3000);
+    if (const QString map = options.value(QStringLiteral("memory-map")); !map.isEmpty()) {
+        // A /proc file has no size to copy by: read it as it is now.
+        QFile from(QStringLiteral("/proc/%1/smaps").arg(c.processId())), to(map);
+        if (from.open(QIODevice::ReadOnly) && to.open(QIODevice::WriteOnly))
+            to.write(from.readAll());
+    }
     const double clientMiB = double(peakKiB(c.processId())) / 1024.0;
     figure("memory", clientMiB, "MiB", double(peakKiB(b.processId())) / 1024.0, "at most 2");
     figure("  (sw)", clientMiB, "MiB", double(peakKiB(s.processId())) / 1024.0, "against the bare window drawn in software");

@@ -87,6 +87,7 @@ bool Engine::start()
         qCWarning(lcEngine).noquote() << "application module could not be loaded -" << component.errorString().trimmed();
         return false;
     }
+    qCDebug(lcEngine) << "application module imported";
     QObject *entry = component.createWithInitialProperties({{QStringLiteral("arguments"), arguments}});
     if (!entry) {
         qCWarning(lcEngine).noquote() << "entry point could not be created -" << component.errorString().trimmed();

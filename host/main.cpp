@@ -8,11 +8,16 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 
+// Where a start spends its time: bench/client_bench --phases prints these lines' times.
+Q_LOGGING_CATEGORY(lcPhase, "korvessa.phase")
+
 int main(int argc, char *argv[])
 {
+    qCDebug(lcPhase) << "main entered";
     // Taken before Qt removes its own options from argv.
     const QList<QByteArray> arguments = host::commandLineArgumentsUtf8(argc, argv);
 
@@ -26,6 +31,7 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/host/korvessa-vpn.svg")));
     // The window's close ends the process (HostWindow), not Qt's last-window rule.
     QApplication::setQuitOnLastWindowClosed(false);
+    qCDebug(lcPhase) << "application object made";
 
     const bool hiddenAsked = arguments.contains(QByteArrayLiteral("--hidden"));
     // A second start shows the running client's window instead of opening another one;
@@ -36,6 +42,7 @@ int main(int argc, char *argv[])
     if (hiddenAsked)
         host::waitForPanel(std::chrono::seconds(10));
 
+    qCDebug(lcPhase) << "single instance settled";
     host::chooseSceneGraphBackend();
 
     engine::EngineProject project = engine::EngineProject::fromDataFolder(QStringLiteral("data"));
@@ -46,6 +53,7 @@ int main(int argc, char *argv[])
     window.setStartHidden(hiddenAsked && QSystemTrayIcon::isSystemTrayAvailable());
     if (!window.openWindow(QStringLiteral("Korvessa VPN"), QPoint(100, 10), QSize(368, 800)))
         return 1;
+    qCDebug(lcPhase) << "window made, application module loaded";
     window.setQuitWhenClosed(true);
     // Ctrl-C or a logout ends the client as closing the window does.
     host::QuitSignals quitSignals;
