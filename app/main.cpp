@@ -19,7 +19,11 @@
 #include <QFont>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QTimer>
+
+#include <memory>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcStartup, "korvessa.startup")
 
@@ -44,6 +48,22 @@ QCoro::Task<> prepareWindow(bool startHidden)
     } catch (const std::exception &e) {
         qCWarning(lcStartup).noquote() << "window preparation - error =" << e.what();
     }
+}
+
+// Makes the panel icon once the window has shown its first frame, or after half a second
+// in case it draws none (a window minimised before it shows, for one).
+void startPanelAfterFirstFrame(QQuickWindow *view)
+{
+    auto started = std::make_shared<bool>(false);
+    const auto start = [started] {
+        if (std::exchange(*started, true))
+            return;
+        // After the frame's own work, so that nothing delays it.
+        QTimer::singleShot(0, &DesktopIntegration::shared(), [] { DesktopIntegration::shared().start(); });
+    };
+    if (view)
+        QObject::connect(view, &QQuickWindow::frameSwapped, &DesktopIntegration::shared(), start, Qt::SingleShotConnection);
+    QTimer::singleShot(view ? 500 : 0, &DesktopIntegration::shared(), start);
 }
 
 } // namespace
@@ -124,9 +144,12 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml, bool startHidden)
 
         // 4. Not awaited: runs alongside the rest.
         step = {4, "window preparation"};
-        // The panel icon first: a hidden start needs it to come back from.
-        const bool inPanel = DesktopIntegration::shared().start();
-        detach(prepareWindow(startHidden && inPanel));
+        // A hidden start needs the panel icon to come back from: it is made first. A shown
+        // window draws first: the icon and its menu cost a sixth of a start.
+        const bool inPanel = startHidden && DesktopIntegration::shared().start();
+        if (!startHidden)
+            startPanelAfterFirstFrame(host ? host->view() : nullptr);
+        detach(prepareWindow(inPanel));
         qCDebug(lcStartup) << "step 4: window preparation started";
 
         // 5. A desktop window has no orientation to request; the request completes at once.
