@@ -14,7 +14,7 @@ Rectangle {
 
         Image {
             anchors.horizontalCenter: parent.horizontalCenter
-            source: Assets.url("assets/images/splash_logo.svg")
+            source: Assets.image("assets/images/splash_logo.svg")
             sourceSize.width: 120; sourceSize.height: 120
         }
 

@@ -1,7 +1,6 @@
 #include "in_process_plugins.h"
 
 #include <QQmlEngineExtensionPlugin>
-#include <QQuickStyle>
 
 extern void qml_register_types_Korvessa_App();
 Q_GHS_KEEP_REFERENCE(qml_register_types_Korvessa_App)
@@ -18,12 +17,7 @@ public:
         Q_UNUSED(registration);
     }
 
-    void initializeEngine(QQmlEngine *, const char *) override
-    {
-        // The light look whatever the desktop asks for.
-        QQuickStyle::setStyle(QStringLiteral("Basic"));
-        InProcessPlugins::registerAll();
-    }
+    void initializeEngine(QQmlEngine *, const char *) override { InProcessPlugins::registerAll(); }
 };
 
 #include "app_plugin.moc"

@@ -32,8 +32,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
 # 0.0.0.0/0 and ::/0, sysctl, ip), with wireguard-go where the kernel has no WireGuard.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, \
-qml6-module-qtquick, qml6-module-qtquick-controls, \
-qml6-module-qtquick-templates, libqt6svg6, fonts-inter, libsecret-1-0, \
+qml6-module-qtquick, libqt6svg6, fonts-inter, libsecret-1-0, \
 wireguard-tools, wireguard-go, openresolv | resolvconf | systemd-resolved, nftables, iproute2, procps")
 # Wayland sessions draw natively with it (X11 otherwise); the browser for Google sign-in;
 # a keyring (Secret Service) for the data-protection key, which otherwise stays in a file.

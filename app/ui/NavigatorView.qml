@@ -1,19 +1,11 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Korvessa.App
 
-// Draws the Navigator's stack: pages in a StackView, dialogs and the loading overlay in
+// Draws the Navigator's stack: pages in a PageStack, dialogs and the loading overlay in
 // a layer above them.
 Item {
     id: view
     objectName: "navigatorView"
-
-    readonly property int pushDuration: 350
-    readonly property int replaceDuration: 300
-
-    function operationFor(route) {
-        return route.transition === Route.Immediate ? StackView.Immediate : StackView.PushTransition
-    }
 
     function createOverlay(route) {
         const component = Qt.createComponent(route.source)
@@ -35,38 +27,10 @@ Item {
         pages.forceActiveFocus()
     }
 
-    StackView {
+    PageStack {
         id: pages
         objectName: "pageStack"
         anchors.fill: parent
-
-        pushEnter: Transition {
-            ParallelAnimation {
-                NumberAnimation { property: "x"; from: pages.width; to: 0; duration: view.pushDuration; easing.type: Easing.OutQuad }
-                NumberAnimation { property: "opacity"; from: 0; to: 1; duration: view.pushDuration; easing.type: Easing.OutQuad }
-            }
-        }
-        pushExit: Transition {
-            PauseAnimation { duration: view.pushDuration }
-        }
-        popEnter: Transition {
-            PauseAnimation { duration: view.pushDuration }
-        }
-        popExit: Transition {
-            ParallelAnimation {
-                NumberAnimation { property: "x"; from: 0; to: pages.width; duration: view.pushDuration; easing.type: Easing.OutQuad }
-                NumberAnimation { property: "opacity"; from: 1; to: 0; duration: view.pushDuration; easing.type: Easing.OutQuad }
-            }
-        }
-        replaceEnter: Transition {
-            ParallelAnimation {
-                NumberAnimation { property: "y"; from: pages.height * 0.25; to: 0; duration: view.replaceDuration; easing.type: Easing.OutCubic }
-                NumberAnimation { property: "opacity"; from: 0; to: 1; duration: view.replaceDuration; easing.type: Easing.OutCubic }
-            }
-        }
-        replaceExit: Transition {
-            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: view.replaceDuration; easing.type: Easing.InCubic }
-        }
     }
 
     Item {
@@ -80,7 +44,7 @@ Item {
 
         function onRoutePushed(route) {
             if (route.kind === Route.Page) {
-                route.item = pages.push(route.source, route.properties, view.operationFor(route))
+                route.item = pages.push(route.source, route.properties, route.transition !== Route.Immediate)
                 view.focusPages()
             } else {
                 view.createOverlay(route)
@@ -108,11 +72,7 @@ Item {
                 overlay.visible = false
                 overlay.destroy()
             }
-            const operation = pages.depth === 0 || route.transition === Route.Immediate
-                    ? StackView.Immediate : StackView.ReplaceTransition
-            route.item = pages.depth === 0
-                    ? pages.push(route.source, route.properties, StackView.Immediate)
-                    : pages.replace(null, route.source, route.properties, operation)
+            route.item = pages.replaceAll(route.source, route.properties, pages.depth > 0 && route.transition !== Route.Immediate)
             view.focusPages()
         }
     }

@@ -1,21 +1,43 @@
 #include "ui/assets.h"
 
 #include "engine/engine.h"
+#include "ui/asset_image_provider.h"
 
 #include <QCoreApplication>
 
 Assets *Assets::create(QQmlEngine *qml, QJSEngine *)
 {
     auto *assets = new Assets;
-    const auto *engine = engine::Engine::fromQmlEngine(qml);
-    assets->m_folder = engine ? engine->project().assetFolder : QCoreApplication::applicationDirPath() + QStringLiteral("/data/assets");
+    assets->m_folder = folderFor(qml);
+    // The addresses image() hands out are served here.
+    if (qml && !qml->imageProvider(QStringLiteral("assets")))
+        qml->addImageProvider(QStringLiteral("assets"), new AssetImageProvider(assets->m_folder));
     return assets;
 }
 
+QString Assets::folderFor(const QQmlEngine *qml)
+{
+    const auto *engine = engine::Engine::fromQmlEngine(qml);
+    return engine ? engine->project().assetFolder : QCoreApplication::applicationDirPath() + QStringLiteral("/data/assets");
+}
+
+namespace {
+QString underAssets(const QString &path)
+{
+    return path.startsWith(QLatin1String("assets/")) ? path.mid(7) : path;
+}
+} // namespace
+
 QUrl Assets::url(const QString &path) const
 {
-    QString relative = path;
-    if (relative.startsWith(QLatin1String("assets/")))
-        relative.remove(0, 7);
-    return QUrl::fromLocalFile(m_folder + QLatin1Char('/') + relative);
+    return QUrl::fromLocalFile(m_folder + QLatin1Char('/') + underAssets(path));
+}
+
+QUrl Assets::image(const QString &path) const
+{
+    QUrl address;
+    address.setScheme(QStringLiteral("image"));
+    address.setHost(QStringLiteral("assets"));
+    address.setPath(QLatin1Char('/') + underAssets(path));
+    return address;
 }

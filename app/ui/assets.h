@@ -14,6 +14,11 @@ public:
 
     // "assets/images/splash_logo.svg" or "images/splash_logo.svg" → file URL.
     Q_INVOKABLE QUrl url(const QString &path) const;
+    // The same asset for an Image's source, read by AssetImageProvider.
+    Q_INVOKABLE QUrl image(const QString &path) const;
+
+    // Where the assets of the module that engine runs are.
+    static QString folderFor(const QQmlEngine *engine);
 
 private:
     Assets() = default;

@@ -1,4 +1,6 @@
-#include "ui/round_picture.h"
+#include "ui/picture.h"
+
+#include "ui/picture_decoder.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -9,17 +11,17 @@
 #include <QQmlFile>
 #include <QSvgRenderer>
 
-RoundPicture::RoundPicture(QQuickItem *parent) : QQuickPaintedItem(parent)
+Picture::Picture(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
 }
 
-RoundPicture::~RoundPicture()
+Picture::~Picture()
 {
     cancelDownload();
 }
 
-void RoundPicture::setSource(const QUrl &source)
+void Picture::setSource(const QUrl &source)
 {
     if (source == m_source)
         return;
@@ -29,13 +31,13 @@ void RoundPicture::setSource(const QUrl &source)
         load();
 }
 
-void RoundPicture::componentComplete()
+void Picture::componentComplete()
 {
     QQuickPaintedItem::componentComplete();
     load();
 }
 
-void RoundPicture::cancelDownload()
+void Picture::cancelDownload()
 {
     if (!m_reply)
         return;
@@ -46,7 +48,7 @@ void RoundPicture::cancelDownload()
     m_reply = nullptr;
 }
 
-void RoundPicture::load()
+void Picture::load()
 {
     cancelDownload();
     m_svg.reset();
@@ -54,6 +56,7 @@ void RoundPicture::load()
     update();
     if (m_source.isEmpty()) {
         setStatus(Null);
+        setImplicitSize(0, 0);
         return;
     }
     if (QQmlFile::isLocalFile(m_source)) {
@@ -91,18 +94,18 @@ void RoundPicture::load()
     });
 }
 
-void RoundPicture::decode(const QByteArray &data)
+void Picture::decode(const QByteArray &data)
 {
-    auto svg = std::make_unique<QSvgRenderer>(data);
-    if (svg->isValid() && !svg->viewBoxF().isEmpty())
-        m_svg = std::move(svg);
-    else
-        m_image = QImage::fromData(data);
+    m_svg = picture::svgFrom(data);
+    if (!m_svg)
+        m_image = picture::bitmapFrom(data);
     setStatus(m_svg || !m_image.isNull() ? Ready : Error);
+    const QSizeF natural = naturalSize();
+    setImplicitSize(natural.width(), natural.height());
     update();
 }
 
-void RoundPicture::setStatus(Status status)
+void Picture::setStatus(Status status)
 {
     if (status == m_status)
         return;
@@ -110,9 +113,36 @@ void RoundPicture::setStatus(Status status)
     emit statusChanged();
 }
 
+QSizeF Picture::naturalSize() const
+{
+    return m_svg ? m_svg->viewBoxF().size() : QSizeF(m_image.size());
+}
+
+void Picture::drawInto(QPainter *painter, const QRectF &target) const
+{
+    painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    if (m_svg)
+        m_svg->render(painter, target);
+    else
+        painter->drawImage(target, m_image);
+}
+
+void Picture::paint(QPainter *painter)
+{
+    const QSizeF natural = naturalSize();
+    const QRectF box = boundingRect();
+    if (natural.isEmpty() || box.isEmpty())
+        return;
+    // Fitted: the longer side (for the box) spans it, centred.
+    const qreal scale = qMin(box.width() / natural.width(), box.height() / natural.height());
+    QRectF target(QPointF(), natural * scale);
+    target.moveCenter(box.center());
+    drawInto(painter, target);
+}
+
 void RoundPicture::paint(QPainter *painter)
 {
-    const QSizeF natural = m_svg ? m_svg->viewBoxF().size() : QSizeF(m_image.size());
+    const QSizeF natural = naturalSize();
     const QRectF box = boundingRect();
     if (natural.isEmpty() || box.isEmpty())
         return;
@@ -123,10 +153,6 @@ void RoundPicture::paint(QPainter *painter)
 
     QPainterPath circle;
     circle.addEllipse(box);
-    painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     painter->setClipPath(circle);
-    if (m_svg)
-        m_svg->render(painter, target);
-    else
-        painter->drawImage(target, m_image);
+    drawInto(painter, target);
 }

@@ -10,10 +10,11 @@
 class QNetworkReply;
 class QSvgRenderer;
 
-// A picture (SVG or bitmap, from a file, the resources or an address) cropped to fill a
-// circle: the flags. Drawn through a clip path with QPainter, so it shows under Qt
-// Quick's software renderer as well as under OpenGL.
-class RoundPicture : public QQuickPaintedItem {
+// A picture (SVG or bitmap, from a file, the resources or an address) drawn at the size
+// it is shown, fitted into the item and centred: the maps. Its implicit size is the
+// picture's own. Painted with QPainter, so it shows under Qt Quick's software renderer as
+// well as under OpenGL, and it keeps no copy larger than what is on screen.
+class Picture : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
@@ -22,11 +23,11 @@ public:
     enum Status { Null, Loading, Ready, Error };
     Q_ENUM(Status)
 
-    // A flag is a few kilobytes; anything far larger is not one.
+    // A flag or a map is some kilobytes; anything far larger is not one.
     static constexpr qint64 maximumBytes = 1024 * 1024;
 
-    explicit RoundPicture(QQuickItem *parent = nullptr);
-    ~RoundPicture() override;
+    explicit Picture(QQuickItem *parent = nullptr);
+    ~Picture() override;
 
     QUrl source() const { return m_source; }
     void setSource(const QUrl &source);
@@ -40,6 +41,10 @@ signals:
 
 protected:
     void componentComplete() override;
+    // The picture's own size; empty while there is none.
+    QSizeF naturalSize() const;
+    // Draws the picture into target, which may reach beyond the item.
+    void drawInto(QPainter *painter, const QRectF &target) const;
 
 private:
     void load();
@@ -52,4 +57,14 @@ private:
     std::unique_ptr<QSvgRenderer> m_svg;
     QImage m_image;
     QPointer<QNetworkReply> m_reply;
+};
+
+// A picture cropped to fill a circle: the flags.
+class RoundPicture : public Picture {
+    Q_OBJECT
+    QML_ELEMENT
+public:
+    using Picture::Picture;
+
+    void paint(QPainter *painter) override;
 };

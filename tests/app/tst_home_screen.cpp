@@ -143,10 +143,11 @@ private slots:
         awaitTask(controller->selectServer(location));
 
         QQuickItem *image = item("mapImage");
-        QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 1 /* Image.Ready */, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 2 /* Picture::Ready */, 5000);
         QCOMPARE(image->mapToScene(QPointF()).x(), 0.0);
-        QCOMPARE(image->property("paintedWidth").toReal(), qreal(window()->width()));
-        QVERIFY(qAbs(image->property("paintedHeight").toReal() - window()->width() * qreal(shape.height()) / shape.width()) <= 1);
+        // The map is fitted into the item, which has the picture's proportions.
+        QCOMPARE(image->width(), qreal(window()->width()));
+        QVERIFY(qAbs(image->height() - window()->width() * qreal(shape.height()) / shape.width()) <= 1);
         if (map.contains(QLatin1String("tall"))) {
             QTest::qWait(100);
             ui::saveScreenshot(window(), QStringLiteral("home-tall-map"));

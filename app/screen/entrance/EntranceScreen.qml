@@ -31,7 +31,7 @@ FocusScope {
                 objectName: "loginLogo"
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Scaled.w(88); height: width
-                source: Assets.url("assets/images/login_logo.png")
+                source: Assets.image("assets/images/login_logo.png")
                 fillMode: Image.PreserveAspectFit
             }
 
@@ -63,7 +63,7 @@ FocusScope {
                         Row {
                             anchors.centerIn: parent
                             spacing: Scaled.w(8)
-                            Image { anchors.verticalCenter: parent.verticalCenter; width: 20; height: 20; source: Assets.url("assets/images/ic_gg.svg") }
+                            Image { anchors.verticalCenter: parent.verticalCenter; width: 20; height: 20; source: Assets.image("assets/images/ic_gg.svg") }
                             StyledText {
                                 id: googleLabel
                                 anchors.verticalCenter: parent.verticalCenter

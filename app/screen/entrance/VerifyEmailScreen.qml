@@ -50,7 +50,7 @@ FocusScope {
             Image {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Scaled.w(88); height: width
-                source: Assets.url("assets/images/login_logo.png")
+                source: Assets.image("assets/images/login_logo.png")
                 fillMode: Image.PreserveAspectFit
             }
 

@@ -21,7 +21,7 @@ Rectangle {
             anchors { left: parent.left; verticalCenter: parent.verticalCenter }
             width: Scaled.w(140)
             fillMode: Image.PreserveAspectFit
-            source: Assets.url("assets/images/nav_logo.svg")
+            source: Assets.image("assets/images/nav_logo.svg")
             sourceSize.width: width * 2
         }
 
@@ -34,7 +34,7 @@ Rectangle {
             onClicked: home.screen.openSettings()
             Image {
                 anchors.fill: parent
-                source: Assets.url("assets/images/ic_menu.svg")
+                source: Assets.image("assets/images/ic_menu.svg")
                 sourceSize.width: 56; sourceSize.height: 56
             }
         }
@@ -109,16 +109,14 @@ Rectangle {
         anchors { top: rows.bottom; bottom: locationButton.top; left: parent.left; right: parent.right; topMargin: Scaled.h(12); bottomMargin: Scaled.h(12) }
         clip: true
 
-        Image {
+        // Drawn at the size it is shown: a map is kept as large as the window, no larger.
+        Picture {
             id: map
             objectName: "mapImage"
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width
             height: implicitWidth > 0 ? width * implicitHeight / implicitWidth : 0
-            fillMode: Image.PreserveAspectFit
-            asynchronous: true
             source: home.display.countryMap ? home.display.countryMap : Assets.url("assets/images/bg_world_map.svg")
-            sourceSize.width: width * 2
         }
     }
 
@@ -162,7 +160,7 @@ Rectangle {
             objectName: "locationArrow"
             anchors { right: parent.right; rightMargin: Scaled.w(16); verticalCenter: parent.verticalCenter }
             width: 24; height: 24
-            source: Assets.url("assets/images/ic_arrow_right.svg")
+            source: Assets.image("assets/images/ic_arrow_right.svg")
             opacity: home.display.showLocationArrow ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 300 } }
         }
@@ -187,7 +185,7 @@ Rectangle {
             Image {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 24; height: 24
-                source: Assets.url("assets/images/" + home.display.actionIcon)
+                source: Assets.image("assets/images/" + home.display.actionIcon)
             }
             StyledText {
                 id: actionTitle

@@ -13,7 +13,7 @@ Rectangle {
     Image {
         anchors { top: parent.top; left: parent.left; right: parent.right }
         fillMode: Image.PreserveAspectFit
-        source: Assets.url("assets/images/bg_world_map.svg")
+        source: Assets.image("assets/images/bg_world_map.svg")
         sourceSize.width: width * 2
     }
 
@@ -29,7 +29,7 @@ Rectangle {
             radius: 4
             Accessible.name: Translator.translate("Back")
             onClicked: page.screen.back()
-            Image { anchors.centerIn: parent; width: 24; height: 24; source: Assets.url("assets/images/ic_arrow_left.svg") }
+            Image { anchors.centerIn: parent; width: 24; height: 24; source: Assets.image("assets/images/ic_arrow_left.svg") }
         }
         StyledText {
             anchors.centerIn: parent
@@ -95,7 +95,7 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 24; height: 24
                         visible: row.selected
-                        source: Assets.url("assets/images/ic_check.svg")
+                        source: Assets.image("assets/images/ic_check.svg")
                     }
                 }
                 Rectangle {

@@ -9,7 +9,7 @@ Rectangle {
     Image {
         objectName: "splashLogo"
         anchors.centerIn: parent
-        source: Assets.url("assets/images/splash_logo.svg")
+        source: Assets.image("assets/images/splash_logo.svg")
         sourceSize.width: 160; sourceSize.height: 160
     }
 }
