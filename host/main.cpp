@@ -6,11 +6,10 @@
 #include "host/quit_signals.h"
 #include "host/single_instance.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QQuickWindow>
-#include <QSystemTrayIcon>
 
 // Where a start spends its time: bench/client_bench --phases prints these lines' times.
 Q_LOGGING_CATEGORY(lcPhase, "korvessa.phase")
@@ -21,16 +20,15 @@ int main(int argc, char *argv[])
     // Taken before Qt removes its own options from argv.
     const QList<QByteArray> arguments = host::commandLineArgumentsUtf8(argc, argv);
 
-    QApplication::setOrganizationName(QString::fromLatin1(host::kCompanyName));
-    QApplication::setApplicationName(QString::fromLatin1(host::kProductName));
-    QApplication::setApplicationVersion(QString::fromLatin1(host::kVersion));
-    // A QApplication, not a QGuiApplication: the panel icon and its menu are widgets.
-    QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QString::fromLatin1(host::kProductName));
-    QApplication::setDesktopFileName(QString::fromLatin1(host::kDesktopFileName));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/host/korvessa-vpn.svg")));
+    QGuiApplication::setOrganizationName(QString::fromLatin1(host::kCompanyName));
+    QGuiApplication::setApplicationName(QString::fromLatin1(host::kProductName));
+    QGuiApplication::setApplicationVersion(QString::fromLatin1(host::kVersion));
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(host::kProductName));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(host::kDesktopFileName));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/host/korvessa-vpn.svg")));
     // The window's close ends the process (HostWindow), not Qt's last-window rule.
-    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     qCDebug(lcPhase) << "application object made";
 
     const bool hiddenAsked = arguments.contains(QByteArrayLiteral("--hidden"));
@@ -39,8 +37,8 @@ int main(int argc, char *argv[])
     host::SingleInstance instance;
     if (instance.claim() == host::SingleInstance::Claim::takenByAnother && (hiddenAsked || host::SingleInstance::showRunningInstance()))
         return 0;
-    if (hiddenAsked)
-        host::waitForPanel(std::chrono::seconds(10));
+    // Hidden only where a panel icon can bring it back.
+    const bool startHidden = hiddenAsked && host::waitForPanel(std::chrono::seconds(10));
 
     qCDebug(lcPhase) << "single instance settled";
     host::chooseSceneGraphBackend();
@@ -49,8 +47,7 @@ int main(int argc, char *argv[])
     project.entrypointArguments = arguments;
 
     host::HostWindow window(project);
-    // Hidden only where a panel icon can bring it back.
-    window.setStartHidden(hiddenAsked && QSystemTrayIcon::isSystemTrayAvailable());
+    window.setStartHidden(startHidden);
     if (!window.openWindow(QStringLiteral("Korvessa VPN"), QPoint(100, 10), QSize(368, 800)))
         return 1;
     qCDebug(lcPhase) << "window made, application module loaded";
@@ -68,5 +65,5 @@ int main(int argc, char *argv[])
     instance.setWindow(window.window());
     // End-to-end tests only: absent unless KORVESSA_AUTOMATION_SOCKET is set.
     host::AutomationServer::startIfRequested(window.window(), &app);
-    return QApplication::exec();
+    return QGuiApplication::exec();
 }

@@ -12,7 +12,6 @@
 #include "vpn/tunnel_health.h"
 #include "vpn/vpn_manager.h"
 
-#include <QApplication>
 #include <QDBusConnection>
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -94,10 +93,7 @@ bool DesktopIntegration::start()
 {
     if (m_tray)
         return true;
-    // The icon's menu is a widget: only a widget application can have one.
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return false;
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!StatusNotifierItem::panelAvailable()) {
         qCDebug(lcDesktop) << "no panel to show an icon in; the window alone";
         return false;
     }

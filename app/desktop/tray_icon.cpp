@@ -2,9 +2,7 @@
 
 #include "base/my_localization.h"
 
-#include <QAction>
 #include <QLocale>
-#include <QMenu>
 
 namespace {
 
@@ -36,43 +34,44 @@ QString stageText(VpnStage stage)
 
 } // namespace
 
-TrayIcon::TrayIcon(QObject *parent) : QObject(parent), m_menu(std::make_unique<QMenu>())
+TrayIcon::TrayIcon(QObject *parent) : QObject(parent)
 {
-    m_toggle = m_menu->addAction(translate(QStringLiteral("Connect")));
-    m_toggle->setObjectName(QStringLiteral("trayToggle"));
-    connect(m_toggle, &QAction::triggered, this, &TrayIcon::toggleConnectionRequested);
-    m_unblock = m_menu->addAction(translate(QStringLiteral("Disconnect")));
-    m_unblock->setObjectName(QStringLiteral("trayUnblock"));
-    m_unblock->setVisible(false);
-    connect(m_unblock, &QAction::triggered, this, &TrayIcon::unblockRequested);
-    QAction *showWindow = m_menu->addAction(translate(QStringLiteral("Show window")));
-    connect(showWindow, &QAction::triggered, this, &TrayIcon::showWindowRequested);
-    m_menu->addSeparator();
-    m_blockWithoutVpn = m_menu->addAction(translate(QStringLiteral("Block connections without VPN")));
-    m_blockWithoutVpn->setCheckable(true);
-    m_blockWithoutVpn->setEnabled(false);
-    connect(m_blockWithoutVpn, &QAction::triggered, this, &TrayIcon::blockWithoutVpnRequested);
-    m_startAtLogin = m_menu->addAction(translate(QStringLiteral("Start at login")));
-    m_startAtLogin->setCheckable(true);
-    connect(m_startAtLogin, &QAction::triggered, this, &TrayIcon::startAtLoginRequested);
-    m_connectOnStart = m_menu->addAction(translate(QStringLiteral("Connect when Korvessa VPN starts")));
-    m_connectOnStart->setCheckable(true);
-    connect(m_connectOnStart, &QAction::triggered, this, &TrayIcon::connectOnStartRequested);
-    m_menu->addSeparator();
-    QAction *quit = m_menu->addAction(translate(QStringLiteral("Quit")));
-    connect(quit, &QAction::triggered, this, &TrayIcon::quitRequested);
-    connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayIcon::menuAboutToShow);
-
-    m_icon.setContextMenu(m_menu.get());
-    connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            emit showWindowRequested();
-    });
+    const auto entry = [](const QString &label) { return PanelMenuEntry{translate(label)}; };
+    const auto checkBox = [](const QString &label) { return PanelMenuEntry{translate(label), true, true, false, false}; };
+    PanelMenuEntry separator;
+    separator.separator = true;
+    m_entries = {entry(QStringLiteral("Connect")),
+                 entry(QStringLiteral("Disconnect")),
+                 entry(QStringLiteral("Show window")),
+                 separator,
+                 checkBox(QStringLiteral("Block connections without VPN")),
+                 checkBox(QStringLiteral("Start at login")),
+                 checkBox(QStringLiteral("Connect when Korvessa VPN starts")),
+                 separator,
+                 entry(QStringLiteral("Quit"))};
+    m_entries[unblock].visible = false;
+    m_entries[blockWithoutVpn].enabled = false;
+    connect(&m_item, &StatusNotifierItem::menuEntryClicked, this, &TrayIcon::onEntryClicked);
+    connect(&m_item, &StatusNotifierItem::menuAboutToShow, this, &TrayIcon::menuAboutToShow);
+    connect(&m_item, &StatusNotifierItem::activated, this, &TrayIcon::showWindowRequested);
 }
 
-TrayIcon::~TrayIcon()
+TrayIcon::~TrayIcon() = default;
+
+void TrayIcon::onEntryClicked(int index)
 {
-    m_icon.hide();
+    // A check box asks for the state it does not have; the menu shows it once it holds.
+    const bool unchecked = !m_entries.value(index).checked.value_or(false);
+    switch (index) {
+    case toggle: emit toggleConnectionRequested(); break;
+    case unblock: emit unblockRequested(); break;
+    case showWindow: emit showWindowRequested(); break;
+    case blockWithoutVpn: emit blockWithoutVpnRequested(unchecked); break;
+    case startAtLogin: emit startAtLoginRequested(unchecked); break;
+    case connectOnStart: emit connectOnStartRequested(unchecked); break;
+    case quit: emit quitRequested(); break;
+    default: break;
+    }
 }
 
 void TrayIcon::show(const TrayState &state)
@@ -80,23 +79,25 @@ void TrayIcon::show(const TrayState &state)
     const QString icon = iconFor(state);
     if (icon != m_iconName) {
         m_iconName = icon;
-        m_icon.setIcon(QIcon(icon));
+        m_item.setIcon(icon);
     }
     const QString toolTip = toolTipText(state);
-    if (m_icon.toolTip() != toolTip)
-        m_icon.setToolTip(toolTip);
-    const QString toggleText =
+    if (toolTip != m_toolTip) {
+        m_toolTip = toolTip;
+        // The first line is the title, the rest its text.
+        const qsizetype end = toolTip.indexOf(QLatin1Char('\n'));
+        m_item.setToolTip(toolTip.left(end), end < 0 ? QString() : toolTip.mid(end + 1));
+    }
+    m_entries[toggle].label =
         state.stage == VpnStage::connected ? translate(QStringLiteral("Disconnect")) : translate(QStringLiteral("Connect"));
-    if (m_toggle->text() != toggleText)
-        m_toggle->setText(toggleText);
-    m_toggle->setEnabled(state.canToggle);
-    m_unblock->setVisible(state.stage == VpnStage::connectionLost);
-    m_blockWithoutVpn->setEnabled(state.blockWithoutVpn.has_value());
-    m_blockWithoutVpn->setChecked(state.blockWithoutVpn.value_or(false));
-    m_startAtLogin->setChecked(state.startsAtLogin);
-    m_connectOnStart->setChecked(state.connectsOnStart);
-    if (!m_icon.isVisible())
-        m_icon.show();
+    m_entries[toggle].enabled = state.canToggle;
+    m_entries[unblock].visible = state.stage == VpnStage::connectionLost;
+    m_entries[blockWithoutVpn].enabled = state.blockWithoutVpn.has_value();
+    m_entries[blockWithoutVpn].checked = state.blockWithoutVpn.value_or(false);
+    m_entries[startAtLogin].checked = state.startsAtLogin;
+    m_entries[connectOnStart].checked = state.connectsOnStart;
+    m_item.setMenu(m_entries);
+    m_item.show();
 }
 
 QString TrayIcon::toolTipText(const TrayState &state)

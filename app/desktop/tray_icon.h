@@ -3,14 +3,11 @@
 #include "tunnel_plugin/tunnel_figures.h"
 #include "tunnel_plugin/vpn_stage.h"
 
+#include "desktop/status_notifier_item.h"
+
 #include <QObject>
-#include <QSystemTrayIcon>
 
-#include <memory>
 #include <optional>
-
-class QAction;
-class QMenu;
 
 // What the panel icon shows.
 struct TrayState {
@@ -52,12 +49,13 @@ signals:
     void menuAboutToShow();
 
 private:
-    std::unique_ptr<QMenu> m_menu;
-    QSystemTrayIcon m_icon;
-    QAction *m_toggle = nullptr;
-    QAction *m_unblock = nullptr;
-    QAction *m_blockWithoutVpn = nullptr;
-    QAction *m_startAtLogin = nullptr;
-    QAction *m_connectOnStart = nullptr;
+    // The menu's entries, top to bottom.
+    enum Entry { toggle, unblock, showWindow, firstSeparator, blockWithoutVpn, startAtLogin, connectOnStart, secondSeparator, quit };
+
+    void onEntryClicked(int index);
+
+    StatusNotifierItem m_item;
+    QList<PanelMenuEntry> m_entries;
     QString m_iconName;
+    QString m_toolTip;
 };

@@ -8,7 +8,8 @@
 
 Q_LOGGING_CATEGORY(lcAssets, "korvessa.assets")
 
-AssetImageProvider::AssetImageProvider(QString folder) : QQuickImageProvider(QQuickImageProvider::Image), m_folder(std::move(folder)) {}
+AssetImageProvider::AssetImageProvider(QString folder) : QQuickImageProvider(QQuickImageProvider::Image), m_folder(std::move(folder))
+{}
 
 QImage AssetImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
 {

@@ -1,0 +1,492 @@
+#include "desktop/status_notifier_item.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QtEndian>
+
+Q_DECLARE_LOGGING_CATEGORY(lcDesktop)
+
+// What the two interfaces carry beyond D-Bus's basic types, as the specifications spell it.
+
+// One picture of an icon: width, height, then ARGB32 pixels in network byte order.
+struct IconPicture {
+    int width = 0;
+    int height = 0;
+    QByteArray pixels;
+};
+using IconPictures = QList<IconPicture>;
+
+// (sa(iiay)ss): an icon name, pictures, a title and a text.
+struct PanelToolTip {
+    QString iconName;
+    IconPictures pictures;
+    QString title;
+    QString text;
+};
+
+// (ia{sv}av): an entry, its properties, and its children, each a variant holding one.
+struct MenuLayout {
+    int id = 0;
+    QVariantMap properties;
+    QVariantList children;
+};
+
+// (ia{sv}) and (ias): an entry's properties, and the names of those it lost.
+struct MenuItemProperties {
+    int id = 0;
+    QVariantMap properties;
+};
+using MenuItemPropertiesList = QList<MenuItemProperties>;
+struct MenuItemRemovedProperties {
+    int id = 0;
+    QStringList names;
+};
+using MenuItemRemovedPropertiesList = QList<MenuItemRemovedProperties>;
+
+// (isvu): one event of EventGroup.
+struct MenuEvent {
+    int id = 0;
+    QString eventId;
+    QDBusVariant data;
+    uint timestamp = 0;
+};
+using MenuEventList = QList<MenuEvent>;
+
+Q_DECLARE_METATYPE(IconPicture)
+Q_DECLARE_METATYPE(PanelToolTip)
+Q_DECLARE_METATYPE(MenuLayout)
+Q_DECLARE_METATYPE(MenuItemProperties)
+Q_DECLARE_METATYPE(MenuItemRemovedProperties)
+Q_DECLARE_METATYPE(MenuEvent)
+
+// Found by qDBusRegisterMetaType where it instantiates its marshallers.
+static QDBusArgument &operator<<(QDBusArgument &arg, const IconPicture &picture)
+{
+    arg.beginStructure();
+    arg << picture.width << picture.height << picture.pixels;
+    arg.endStructure();
+    return arg;
+}
+
+static const QDBusArgument &operator>>(const QDBusArgument &arg, IconPicture &picture)
+{
+    arg.beginStructure();
+    arg >> picture.width >> picture.height >> picture.pixels;
+    arg.endStructure();
+    return arg;
+}
+
+static QDBusArgument &operator<<(QDBusArgument &arg, const PanelToolTip &tip)
+{
+    arg.beginStructure();
+    arg << tip.iconName << tip.pictures << tip.title << tip.text;
+    arg.endStructure();
+    return arg;
+}
+
+static const QDBusArgument &operator>>(const QDBusArgument &arg, PanelToolTip &tip)
+{
+    arg.beginStructure();
+    arg >> tip.iconName >> tip.pictures >> tip.title >> tip.text;
+    arg.endStructure();
+    return arg;
+}
+
+static QDBusArgument &operator<<(QDBusArgument &arg, const MenuLayout &layout)
+{
+    arg.beginStructure();
+    arg << layout.id << layout.properties;
+    arg.beginArray(qMetaTypeId<QDBusVariant>());
+    for (const QVariant &child : layout.children)
+        arg << QDBusVariant(child);
+    arg.endArray();
+    arg.endStructure();
+    return arg;
+}
+
+static const QDBusArgument &operator>>(const QDBusArgument &arg, MenuLayout &layout)
+{
+    arg.beginStructure();
+    arg >> layout.id >> layout.properties;
+    layout.children.clear();
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QDBusVariant child;
+        arg >> child;
+        layout.children << child.variant();
+    }
+    arg.endArray();
+    arg.endStructure();
+    return arg;
+}
+
+static QDBusArgument &operator<<(QDBusArgument &arg, const MenuItemProperties &item)
+{
+    arg.beginStructure();
+    arg << item.id << item.properties;
+    arg.endStructure();
+    return arg;
+}
+
+static const QDBusArgument &operator>>(const QDBusArgument &arg, MenuItemProperties &item)
+{
+    arg.beginStructure();
+    arg >> item.id >> item.properties;
+    arg.endStructure();
+    return arg;
+}
+
+static QDBusArgument &operator<<(QDBusArgument &arg, const MenuItemRemovedProperties &item)
+{
+    arg.beginStructure();
+    arg << item.id << item.names;
+    arg.endStructure();
+    return arg;
+}
+
+static const QDBusArgument &operator>>(const QDBusArgument &arg, MenuItemRemovedProperties &item)
+{
+    arg.beginStructure();
+    arg >> item.id >> item.names;
+    arg.endStructure();
+    return arg;
+}
+
+static QDBusArgument &operator<<(QDBusArgument &arg, const MenuEvent &event)
+{
+    arg.beginStructure();
+    arg << event.id << event.eventId << event.data << event.timestamp;
+    arg.endStructure();
+    return arg;
+}
+
+static const QDBusArgument &operator>>(const QDBusArgument &arg, MenuEvent &event)
+{
+    arg.beginStructure();
+    arg >> event.id >> event.eventId >> event.data >> event.timestamp;
+    arg.endStructure();
+    return arg;
+}
+
+namespace {
+
+void registerTypes()
+{
+    static const bool registered = [] {
+        qDBusRegisterMetaType<IconPicture>();
+        qDBusRegisterMetaType<IconPictures>();
+        qDBusRegisterMetaType<PanelToolTip>();
+        qDBusRegisterMetaType<MenuLayout>();
+        qDBusRegisterMetaType<MenuItemProperties>();
+        qDBusRegisterMetaType<MenuItemPropertiesList>();
+        qDBusRegisterMetaType<MenuItemRemovedProperties>();
+        qDBusRegisterMetaType<MenuItemRemovedPropertiesList>();
+        qDBusRegisterMetaType<MenuEvent>();
+        qDBusRegisterMetaType<MenuEventList>();
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
+constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+constexpr char kItemPath[] = "/StatusNotifierItem";
+constexpr char kMenuPath[] = "/MenuBar";
+// The sizes panels draw items at, from a small panel to a large one.
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64};
+
+IconPictures picturesFromSvg(const QString &path)
+{
+    IconPictures pictures;
+    QSvgRenderer svg(path);
+    if (!svg.isValid())
+        return pictures;
+    for (const int size : kIconSizes) {
+        QImage image(size, size, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            svg.render(&painter);
+        }
+        IconPicture picture{size, size, QByteArray(size * size * 4, Qt::Uninitialized)};
+        auto *out = reinterpret_cast<quint32 *>(picture.pixels.data());
+        for (int y = 0; y < size; ++y) {
+            const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+            for (int x = 0; x < size; ++x)
+                out[y * size + x] = qToBigEndian(line[x]);
+        }
+        pictures << picture;
+    }
+    return pictures;
+}
+
+} // namespace
+
+// /StatusNotifierItem: the icon, its tooltip and where its menu is.
+class StatusNotifierItem::Item : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
+    Q_PROPERTY(QString Category READ category)
+    Q_PROPERTY(QString Id READ id)
+    Q_PROPERTY(QString Title READ title)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(uint WindowId READ windowId)
+    Q_PROPERTY(QString IconName READ noName)
+    Q_PROPERTY(IconPictures IconPixmap READ iconPixmap)
+    Q_PROPERTY(QString OverlayIconName READ noName)
+    Q_PROPERTY(IconPictures OverlayIconPixmap READ noPictures)
+    Q_PROPERTY(QString AttentionIconName READ noName)
+    Q_PROPERTY(IconPictures AttentionIconPixmap READ noPictures)
+    Q_PROPERTY(QString AttentionMovieName READ noName)
+    Q_PROPERTY(PanelToolTip ToolTip READ toolTip)
+    Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
+    Q_PROPERTY(QDBusObjectPath Menu READ menu)
+public:
+    explicit Item(StatusNotifierItem *owner) : m_owner(owner) {}
+
+    QString category() const { return QStringLiteral("ApplicationStatus"); }
+    QString id() const { return QStringLiteral("korvessa-vpn"); }
+    QString title() const { return QCoreApplication::applicationName(); }
+    QString status() const { return QStringLiteral("Active"); }
+    uint windowId() const { return 0; }
+    QString noName() const { return {}; }
+    IconPictures noPictures() const { return {}; }
+    IconPictures iconPixmap() const { return m_pictures; }
+    PanelToolTip toolTip() const { return m_toolTip; }
+    bool itemIsMenu() const { return false; }
+    QDBusObjectPath menu() const { return QDBusObjectPath(QLatin1String(kMenuPath)); }
+
+    IconPictures m_pictures;
+    PanelToolTip m_toolTip;
+
+public slots:
+    // The panel opens the menu itself from the Menu property.
+    Q_SCRIPTABLE void ContextMenu(int, int) {}
+    Q_SCRIPTABLE void Activate(int, int) { emit m_owner->activated(); }
+    Q_SCRIPTABLE void SecondaryActivate(int, int) {}
+    Q_SCRIPTABLE void Scroll(int, const QString &) {}
+
+signals:
+    Q_SCRIPTABLE void NewTitle();
+    Q_SCRIPTABLE void NewIcon();
+    Q_SCRIPTABLE void NewAttentionIcon();
+    Q_SCRIPTABLE void NewOverlayIcon();
+    Q_SCRIPTABLE void NewToolTip();
+    Q_SCRIPTABLE void NewStatus(const QString &status);
+
+private:
+    StatusNotifierItem *m_owner;
+};
+
+// /MenuBar: the menu, one level of entries under the root (id 0); entry i has id i + 1.
+class StatusNotifierItem::Menu : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
+    Q_PROPERTY(uint Version READ version)
+    Q_PROPERTY(QString TextDirection READ textDirection)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
+public:
+    explicit Menu(StatusNotifierItem *owner) : m_owner(owner) {}
+
+    uint version() const { return 3; }
+    QString textDirection() const { return QStringLiteral("ltr"); }
+    QString status() const { return QStringLiteral("normal"); }
+    QStringList iconThemePath() const { return {}; }
+
+    void setEntries(const QList<PanelMenuEntry> &entries)
+    {
+        if (entries == m_entries)
+            return;
+        m_entries = entries;
+        emit LayoutUpdated(++m_revision, 0);
+    }
+
+public slots:
+    Q_SCRIPTABLE uint GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames, MenuLayout &layout)
+    {
+        Q_UNUSED(propertyNames);
+        layout = MenuLayout{parentId, properties(parentId), {}};
+        if (parentId == 0 && recursionDepth != 0)
+            for (int index = 0; index < m_entries.size(); ++index)
+                layout.children << QVariant::fromValue(MenuLayout{index + 1, properties(index + 1), {}});
+        return m_revision;
+    }
+
+    Q_SCRIPTABLE MenuItemPropertiesList GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames)
+    {
+        MenuItemPropertiesList items;
+        for (const int id : ids) {
+            QVariantMap all = properties(id);
+            if (!propertyNames.isEmpty())
+                for (auto it = all.begin(); it != all.end();)
+                    it = propertyNames.contains(it.key()) ? std::next(it) : all.erase(it);
+            items << MenuItemProperties{id, all};
+        }
+        return items;
+    }
+
+    Q_SCRIPTABLE QDBusVariant GetProperty(int id, const QString &name) { return QDBusVariant(properties(id).value(name)); }
+
+    Q_SCRIPTABLE void Event(int id, const QString &eventId, const QDBusVariant &, uint)
+    {
+        if (eventId == QLatin1String("clicked") && id >= 1 && id <= m_entries.size()) {
+            const PanelMenuEntry &entry = m_entries.at(id - 1);
+            if (entry.enabled && entry.visible && !entry.separator)
+                emit m_owner->menuEntryClicked(id - 1);
+        } else if (eventId == QLatin1String("opened") && id == 0) {
+            emit m_owner->menuAboutToShow();
+        }
+    }
+
+    Q_SCRIPTABLE QList<int> EventGroup(const MenuEventList &events)
+    {
+        QList<int> unknown;
+        for (const MenuEvent &event : events) {
+            if (event.id < 0 || event.id > m_entries.size())
+                unknown << event.id;
+            else
+                Event(event.id, event.eventId, event.data, event.timestamp);
+        }
+        return unknown;
+    }
+
+    Q_SCRIPTABLE bool AboutToShow(int id)
+    {
+        if (id == 0)
+            emit m_owner->menuAboutToShow();
+        // What changes while it opens comes as LayoutUpdated.
+        return false;
+    }
+
+    Q_SCRIPTABLE QList<int> AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors)
+    {
+        for (const int id : ids) {
+            if (id < 0 || id > m_entries.size())
+                idErrors << id;
+            else if (id == 0)
+                emit m_owner->menuAboutToShow();
+        }
+        return {};
+    }
+
+signals:
+    Q_SCRIPTABLE void ItemsPropertiesUpdated(const MenuItemPropertiesList &updated, const MenuItemRemovedPropertiesList &removed);
+    Q_SCRIPTABLE void LayoutUpdated(uint revision, int parent);
+    Q_SCRIPTABLE void ItemActivationRequested(int id, uint timestamp);
+
+private:
+    QVariantMap properties(int id) const
+    {
+        if (id == 0)
+            return {{QStringLiteral("children-display"), QStringLiteral("submenu")}};
+        if (id < 1 || id > m_entries.size())
+            return {};
+        const PanelMenuEntry &entry = m_entries.at(id - 1);
+        if (entry.separator)
+            return {{QStringLiteral("type"), QStringLiteral("separator")}, {QStringLiteral("visible"), entry.visible}};
+        QVariantMap map{{QStringLiteral("label"), entry.label},
+                        {QStringLiteral("enabled"), entry.enabled},
+                        {QStringLiteral("visible"), entry.visible}};
+        if (entry.checked) {
+            map.insert(QStringLiteral("toggle-type"), QStringLiteral("checkmark"));
+            map.insert(QStringLiteral("toggle-state"), *entry.checked ? 1 : 0);
+        }
+        return map;
+    }
+
+    StatusNotifierItem *m_owner;
+    QList<PanelMenuEntry> m_entries;
+    uint m_revision = 1;
+};
+
+StatusNotifierItem::StatusNotifierItem(QObject *parent)
+    : QObject(parent), m_item(std::make_unique<Item>(this)), m_menu(std::make_unique<Menu>(this))
+{
+    registerTypes();
+    static int instances = 0;
+    m_serviceName = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(++instances);
+}
+
+StatusNotifierItem::~StatusNotifierItem()
+{
+    if (!m_shown)
+        return;
+    // The panel drops the item when its name goes.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterObject(QLatin1String(kItemPath));
+    bus.unregisterObject(QLatin1String(kMenuPath));
+    bus.unregisterService(m_serviceName);
+}
+
+bool StatusNotifierItem::panelAvailable()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(QLatin1String(kWatcher)))
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(QLatin1String(kWatcher), QLatin1String(kWatcherPath),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QLatin1String(kWatcher) << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage answer = bus.call(get, QDBus::Block, 3000);
+    return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
+        && answer.arguments().first().value<QDBusVariant>().variant().toBool();
+}
+
+void StatusNotifierItem::setIcon(const QString &svgPath)
+{
+    m_item->m_pictures = picturesFromSvg(svgPath);
+    emit m_item->NewIcon();
+}
+
+void StatusNotifierItem::setToolTip(const QString &title, const QString &text)
+{
+    m_item->m_toolTip = PanelToolTip{QString(), {}, title, text};
+    emit m_item->NewToolTip();
+}
+
+void StatusNotifierItem::setMenu(const QList<PanelMenuEntry> &entries)
+{
+    m_menu->setEntries(entries);
+}
+
+void StatusNotifierItem::show()
+{
+    if (m_shown)
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    const auto exported = QDBusConnection::ExportAllProperties | QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals;
+    if (!bus.registerObject(QLatin1String(kItemPath), m_item.get(), exported) || !bus.registerObject(QLatin1String(kMenuPath), m_menu.get(), exported)) {
+        qCWarning(lcDesktop) << "the panel icon could not be offered on the session bus";
+        return;
+    }
+    bus.registerService(m_serviceName);
+    m_shown = true;
+    // A panel that restarts has forgotten its items.
+    auto *watcher = new QDBusServiceWatcher(QLatin1String(kWatcher), bus, QDBusServiceWatcher::WatchForRegistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &StatusNotifierItem::registerWithPanel);
+    registerWithPanel();
+}
+
+void StatusNotifierItem::registerWithPanel()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kWatcher), QLatin1String(kWatcherPath), QLatin1String(kWatcher),
+                                                       QStringLiteral("RegisterStatusNotifierItem"));
+    call << m_serviceName;
+    QDBusConnection::sessionBus().asyncCall(call);
+}
+
+#include "status_notifier_item.moc"
