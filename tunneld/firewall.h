@@ -10,8 +10,8 @@ namespace tunneld {
 class Firewall {
 public:
     virtual ~Firewall() = default;
-    // Replaces the guard table with this "nft -f" batch in one transaction.
-    virtual QCoro::Task<> apply(QByteArray batch) = 0;
+    // Puts this guard table (guardBatch()) in place of any other, in one transaction.
+    virtual QCoro::Task<> apply(QByteArray definition) = 0;
     // Removes the guard table; nothing to do when there is none.
     virtual QCoro::Task<> lift() = 0;
 };
@@ -19,15 +19,20 @@ public:
 // nft, in the network namespace the service runs in.
 class NftFirewall : public Firewall {
 public:
-    QCoro::Task<> apply(QByteArray batch) override;
+    QCoro::Task<> apply(QByteArray definition) override;
     QCoro::Task<> lift() override;
+
+private:
+    // Whether this firewall took the table away last; until it did, someone else (an
+    // earlier run, the boot-time block) may have left one.
+    bool m_lifted = false;
 };
 
 // Keeps the batch it was given and touches nothing; for the demo and tests without
 // privileges.
 class SimulatedFirewall : public Firewall {
 public:
-    QCoro::Task<> apply(QByteArray batch) override;
+    QCoro::Task<> apply(QByteArray definition) override;
     QCoro::Task<> lift() override;
     const QByteArray &batch() const { return m_batch; }
 

@@ -148,7 +148,7 @@ QByteArray guardBatch(const GuardPolicy &policy)
                           .arg(quoted(policy.tunnel->interfaceName), family(address), address));
     }
 
-    QString batch = QStringLiteral("table %1\ndelete table %1\ntable %1 {\n").arg(table);
+    QString batch = QStringLiteral("table %1 {\n").arg(table);
     batch += QStringLiteral("\tchain refuse {\n"
                             "\t\tmeta l4proto tcp reject with tcp reset\n"
                             "\t\treject with icmpx type admin-prohibited\n"
@@ -160,6 +160,18 @@ QByteArray guardBatch(const GuardPolicy &policy)
         batch += in.join(QLatin1Char('\n')) + QLatin1Char('\n');
     batch += QStringLiteral("\t}\n}\n");
     return batch.toUtf8();
+}
+
+QByteArray creatingBatch(const QByteArray &definition)
+{
+    return "create table inet " + QByteArray(kGuardTable) + '\n' + definition;
+}
+
+QByteArray replacingBatch(const QByteArray &definition)
+{
+    // Declaring the table first lets the deletion find one whether or not it was there.
+    const QByteArray table = "inet " + QByteArray(kGuardTable);
+    return "table " + table + "\ndelete table " + table + '\n' + definition;
 }
 
 QByteArray liftBatch()

@@ -44,9 +44,14 @@ struct GuardPolicy {
     bool holds() const { return tunnel.has_value() || blockWithoutVpn; }
 };
 
-// The "nft -f" batch that replaces the guard table with the one for this policy in one
-// transaction, whatever was there before.
+// The guard table for this policy, as "nft -f" reads it: what a batch of
+// creatingBatch() or replacingBatch() puts in place.
 QByteArray guardBatch(const GuardPolicy &policy);
+// The batch that makes the guard table from its definition where there is none; it
+// fails where there is one.
+QByteArray creatingBatch(const QByteArray &definition);
+// The batch that replaces the guard table, present or not, in one transaction.
+QByteArray replacingBatch(const QByteArray &definition);
 // The batch that removes the guard table, present or not.
 QByteArray liftBatch();
 
