@@ -143,6 +143,16 @@ qint64 peakKiB(qint64 pid)
     return -1;
 }
 
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
 double cpuSeconds(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -239,7 +249,7 @@ void wgQuick(const QString &action, const QString &file)
 }
 
 // Press to "connected" on screen with the real peer, against wg-quick up of the same file.
-void connectFigure(devbackend::DevBackend &backend, const QString &socket, const QString &runtime, int connects)
+void connectFigure(devbackend::DevBackend &backend, const QString &socket, const QString &runtime, int connects, int idleSeconds)
 {
     QTemporaryDir home, files;
     storeSession(home, backend);
@@ -251,7 +261,21 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
     ui.connectTo(files.filePath(QStringLiteral("automation.sock")));
     waitUntil([&] { return ui.text(QStringLiteral("locationName")) == QLatin1String("Germany"); }, 20000);
     pause(1000);
-    QList<double> clientMs, wgQuickMs;
+    QList<double> clientMs, wgQuickMs, backendMs;
+    // The backend answers a configuration once the peer has learnt the client's key: that
+    // wait (an "ip netns exec ... wg set" here) is the server's, not the client's.
+    double issuedAtMs = 0;
+    QObject listening;
+    QObject::connect(&backend, &devbackend::DevBackend::configIssued, &listening, [&issuedAtMs] { issuedAtMs = monotonicMs(); });
+    const auto configRequestedAtMs = [&backend] {
+        for (auto it = backend.requests().crbegin(); it != backend.requests().crend(); ++it)
+            if (it->body.contains("request_wireguard_config"))
+                return it->receivedAtMs;
+        return 0.0;
+    };
+    const qint64 tunneldPid = qEnvironmentVariableIntValue("KORVESSA_BENCH_TUNNELD_PID");
+    const qint64 tunneldAtRestKiB = tunneldPid > 0 ? residentKiB(tunneldPid) : -1;
+    qint64 tunneldUpKiB = -1;
     const QString kept = files.filePath(QStringLiteral("korvessa_vpn_DE.conf"));
     for (int i = 0; i < connects; ++i) {
         QElapsedTimer clock;
@@ -262,6 +286,9 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
             std::exit(1);
         }
         clientMs << double(clock.nsecsElapsed()) / 1e6;
+        backendMs << issuedAtMs - configRequestedAtMs();
+        if (tunneldPid > 0)
+            tunneldUpKiB = std::max(tunneldUpKiB, residentKiB(tunneldPid));
         QFile::remove(kept);
         QFile::copy(runtime + QStringLiteral("/korvessa_vpn_DE.conf"), kept);
         ui.ask({{"cmd", "tap"}, {"name", "actionButton"}});
@@ -280,9 +307,28 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
     const double difference = median(clientMs) - median(wgQuickMs);
     std::printf("%-9s client %9.1f ms   wg-quick up %9.1f ms  difference %6.1f ms  (goal: at most 200 ms more; median of %d)\n", "connect",
                 median(clientMs), median(wgQuickMs), difference, connects);
-    std::printf("%-9s the client's own time beyond the 200 ms pause and wg-quick up: %6.1f ms  (fastest %.1f ms, slowest %.1f ms)\n",
-                "  (own)", difference - 200.0, *std::min_element(clientMs.begin(), clientMs.end()) - 200.0 - median(wgQuickMs),
-                *std::max_element(clientMs.begin(), clientMs.end()) - 200.0 - median(wgQuickMs));
+    QList<double> ownMs;
+    for (int i = 0; i < clientMs.size(); ++i)
+        ownMs << clientMs.at(i) - 200.0 - backendMs.at(i) - median(wgQuickMs);
+    std::printf("%-9s the backend's answer to the configuration request (the peer learning the key): %6.1f ms\n", "  (server)",
+                median(backendMs));
+    std::printf("%-9s the client's own time beyond the 200 ms pause, the backend's answer and wg-quick up: %6.1f ms  "
+                "(fastest %.1f ms, slowest %.1f ms; goal: at most 20 ms)\n",
+                "  (own)", median(ownMs), *std::min_element(ownMs.begin(), ownMs.end()), *std::max_element(ownMs.begin(), ownMs.end()));
+    if (tunneldPid > 0) {
+        // The service's own figures, with one tunnel up for a while.
+        ui.ask({{"cmd", "tap"}, {"name", "actionButton"}});
+        waitUntil([&] { return ui.text(QStringLiteral("actionTitle")) == QLatin1String("Disconnect"); }, 30000);
+        const double before = cpuSeconds(tunneldPid);
+        pause(idleSeconds * 1000);
+        const double used = cpuSeconds(tunneldPid) - before;
+        tunneldUpKiB = std::max(tunneldUpKiB, residentKiB(tunneldPid));
+        std::printf("%-9s korvessa-tunneld: resident %.1f MiB at rest, %.1f MiB with a tunnel up; %.2f %% of one core over %d s while "
+                    "connected\n",
+                    "tunneld", double(tunneldAtRestKiB) / 1024.0, double(tunneldUpKiB) / 1024.0, 100.0 * used / idleSeconds, idleSeconds);
+        ui.ask({{"cmd", "tap"}, {"name", "actionButton"}});
+        waitUntil([&] { return ui.text(QStringLiteral("actionTitle")) == QLatin1String("Connect"); }, 30000);
+    }
     ui.ask({{"cmd", "close"}});
     c.waitForFinished(5000);
 }
@@ -345,7 +391,8 @@ int main(int argc, char *argv[])
         realBackend->listen();
         useBackendAt(realBackend->baseUrl().toString());
         connectFigure(*realBackend, qEnvironmentVariable("KORVESSA_TUNNEL_SOCKET"), qEnvironmentVariable("KORVESSA_REAL_TUNNEL_RUNTIME"),
-                      std::max(5, options.value(QStringLiteral("connects")).toInt()));
+                      std::max(5, options.value(QStringLiteral("connects")).toInt()),
+                      options.value(QStringLiteral("idle-seconds")).toInt());
         useBackendAt(backend.baseUrl().toString());
     } else {
         std::printf("connect   not measured: a real tunnel needs root and a TUN device\n");

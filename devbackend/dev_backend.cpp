@@ -5,9 +5,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+
 #include <QRandomGenerator>
 #include <QTextStream>
 #include <QUrlQuery>
+#include <chrono>
 
 namespace devbackend {
 
@@ -197,7 +199,8 @@ void DevBackend::record(const QHttpServerRequest &request)
                                                                      {QHttpServerRequest::Method::Delete, "DELETE"},
                                                                      {QHttpServerRequest::Method::Put, "PUT"},
                                                                      {QHttpServerRequest::Method::Head, "HEAD"}};
-    m_requests.append({names.value(request.method(), "OTHER"), request.url().path(), request.headers(), request.body()});
+    const auto now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch());
+    m_requests.append({names.value(request.method(), "OTHER"), request.url().path(), request.headers(), request.body(), now.count()});
 }
 
 QHttpServerResponse DevBackend::json(const QJsonObject &body, QHttpServerResponse::StatusCode status) const

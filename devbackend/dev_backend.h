@@ -48,6 +48,8 @@ struct RecordedRequest {
     QString path;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // When it arrived, in milliseconds of the steady clock (CLOCK_MONOTONIC).
+    double receivedAtMs = 0;
     QByteArray header(const QByteArray &name) const;
 };
 
