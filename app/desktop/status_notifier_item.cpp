@@ -397,9 +397,8 @@ private:
         const PanelMenuEntry &entry = m_entries.at(id - 1);
         if (entry.separator)
             return {{QStringLiteral("type"), QStringLiteral("separator")}, {QStringLiteral("visible"), entry.visible}};
-        QVariantMap map{{QStringLiteral("label"), entry.label},
-                        {QStringLiteral("enabled"), entry.enabled},
-                        {QStringLiteral("visible"), entry.visible}};
+        QVariantMap map{
+            {QStringLiteral("label"), entry.label}, {QStringLiteral("enabled"), entry.enabled}, {QStringLiteral("visible"), entry.visible}};
         if (entry.checked) {
             map.insert(QStringLiteral("toggle-type"), QStringLiteral("checkmark"));
             map.insert(QStringLiteral("toggle-state"), *entry.checked ? 1 : 0);
@@ -468,8 +467,10 @@ void StatusNotifierItem::show()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    const auto exported = QDBusConnection::ExportAllProperties | QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals;
-    if (!bus.registerObject(QLatin1String(kItemPath), m_item.get(), exported) || !bus.registerObject(QLatin1String(kMenuPath), m_menu.get(), exported)) {
+    const auto exported =
+        QDBusConnection::ExportAllProperties | QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals;
+    if (!bus.registerObject(QLatin1String(kItemPath), m_item.get(), exported)
+        || !bus.registerObject(QLatin1String(kMenuPath), m_menu.get(), exported)) {
         qCWarning(lcDesktop) << "the panel icon could not be offered on the session bus";
         return;
     }
