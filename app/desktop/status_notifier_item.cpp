@@ -26,6 +26,8 @@ struct IconPicture {
     int height = 0;
     QByteArray pixels;
 };
+// The interfaces below spell out QList<...>: QtDBus finds a slot's types by the names
+// moc keeps, and a typedef's name is not registered.
 using IconPictures = QList<IconPicture>;
 
 // (sa(iiay)ss): an icon name, pictures, a title and a text.
@@ -244,11 +246,11 @@ class StatusNotifierItem::Item : public QObject {
     Q_PROPERTY(QString Status READ status)
     Q_PROPERTY(uint WindowId READ windowId)
     Q_PROPERTY(QString IconName READ noName)
-    Q_PROPERTY(IconPictures IconPixmap READ iconPixmap)
+    Q_PROPERTY(QList<IconPicture> IconPixmap READ iconPixmap)
     Q_PROPERTY(QString OverlayIconName READ noName)
-    Q_PROPERTY(IconPictures OverlayIconPixmap READ noPictures)
+    Q_PROPERTY(QList<IconPicture> OverlayIconPixmap READ noPictures)
     Q_PROPERTY(QString AttentionIconName READ noName)
-    Q_PROPERTY(IconPictures AttentionIconPixmap READ noPictures)
+    Q_PROPERTY(QList<IconPicture> AttentionIconPixmap READ noPictures)
     Q_PROPERTY(QString AttentionMovieName READ noName)
     Q_PROPERTY(PanelToolTip ToolTip READ toolTip)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
@@ -262,13 +264,13 @@ public:
     QString status() const { return QStringLiteral("Active"); }
     uint windowId() const { return 0; }
     QString noName() const { return {}; }
-    IconPictures noPictures() const { return {}; }
-    IconPictures iconPixmap() const { return m_pictures; }
+    QList<IconPicture> noPictures() const { return {}; }
+    QList<IconPicture> iconPixmap() const { return m_pictures; }
     PanelToolTip toolTip() const { return m_toolTip; }
     bool itemIsMenu() const { return false; }
     QDBusObjectPath menu() const { return QDBusObjectPath(QLatin1String(kMenuPath)); }
 
-    IconPictures m_pictures;
+    QList<IconPicture> m_pictures;
     PanelToolTip m_toolTip;
 
 public slots:
@@ -325,9 +327,9 @@ public slots:
         return m_revision;
     }
 
-    Q_SCRIPTABLE MenuItemPropertiesList GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames)
+    Q_SCRIPTABLE QList<MenuItemProperties> GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames)
     {
-        MenuItemPropertiesList items;
+        QList<MenuItemProperties> items;
         for (const int id : ids) {
             QVariantMap all = properties(id);
             if (!propertyNames.isEmpty())
@@ -351,7 +353,7 @@ public slots:
         }
     }
 
-    Q_SCRIPTABLE QList<int> EventGroup(const MenuEventList &events)
+    Q_SCRIPTABLE QList<int> EventGroup(const QList<MenuEvent> &events)
     {
         QList<int> unknown;
         for (const MenuEvent &event : events) {
@@ -383,7 +385,7 @@ public slots:
     }
 
 signals:
-    Q_SCRIPTABLE void ItemsPropertiesUpdated(const MenuItemPropertiesList &updated, const MenuItemRemovedPropertiesList &removed);
+    Q_SCRIPTABLE void ItemsPropertiesUpdated(const QList<MenuItemProperties> &updated, const QList<MenuItemRemovedProperties> &removed);
     Q_SCRIPTABLE void LayoutUpdated(uint revision, int parent);
     Q_SCRIPTABLE void ItemActivationRequested(int id, uint timestamp);
 

@@ -1,0 +1,204 @@
+// The panel item as panels speak to it over the session bus: its menu's layout and
+// properties, which clicks reach the program, and the menu opening. The item and the
+// "panel" share this process, so every call here waits with the event loop running.
+#include "desktop/status_notifier_item.h"
+#include "e2e/desktop_standins.h"
+#include "private_session_bus.h"
+
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+// One event of an EventGroup call, (isvu), as a panel sends it.
+struct ClickEvent {
+    int id = 0;
+    QString eventId;
+    QDBusVariant data;
+    uint timestamp = 0;
+};
+Q_DECLARE_METATYPE(ClickEvent)
+
+QDBusArgument &operator<<(QDBusArgument &arg, const ClickEvent &event)
+{
+    arg.beginStructure();
+    arg << event.id << event.eventId << event.data << event.timestamp;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &arg, ClickEvent &event)
+{
+    arg.beginStructure();
+    arg >> event.id >> event.eventId >> event.data >> event.timestamp;
+    arg.endStructure();
+    return arg;
+}
+
+class TestPanelItem : public QObject {
+    Q_OBJECT
+
+    PrivateSessionBus m_bus;
+    StatusNotifierWatcher m_panel;
+    std::unique_ptr<StatusNotifierItem> m_item;
+
+    enum Entry { plain, hidden, disabled, separator, checkBox };
+
+    // One entry of each kind, in the order of Entry.
+    static QList<PanelMenuEntry> menu()
+    {
+        PanelMenuEntry separatorEntry;
+        separatorEntry.separator = true;
+        return {{QStringLiteral("Plain")},
+                {QStringLiteral("Hidden"), true, false},
+                {QStringLiteral("Disabled"), false},
+                separatorEntry,
+                {QStringLiteral("Check box"), true, true, false, true}};
+    }
+
+    QDBusMessage ask(const QString &method, const QVariantList &arguments)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(m_panel.items.value(0), QStringLiteral("/MenuBar"),
+                                                           QStringLiteral("com.canonical.dbusmenu"), method);
+        call.setArguments(arguments);
+        QDBusPendingCall pending = m_bus.connection().asyncCall(call, 5000);
+        QTest::qWaitFor([&] { return pending.isFinished(); }, 6000);
+        return pending.reply();
+    }
+
+    // The menu's entries under the root, by id.
+    QMap<int, QVariantMap> layout()
+    {
+        const QDBusMessage answer = ask(QStringLiteral("GetLayout"), {0, -1, QStringList()});
+        QMap<int, QVariantMap> entries;
+        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() != 2)
+            return entries;
+        const QDBusArgument root = answer.arguments().at(1).value<QDBusArgument>();
+        int id = 0;
+        QVariantMap properties;
+        root.beginStructure();
+        root >> id >> properties;
+        root.beginArray();
+        while (!root.atEnd()) {
+            QDBusVariant child;
+            root >> child;
+            const QDBusArgument entry = child.variant().value<QDBusArgument>();
+            entry.beginStructure();
+            entry >> id >> properties;
+            entries.insert(id, properties);
+            entry.beginArray();
+            entry.endArray();
+            entry.endStructure();
+        }
+        root.endArray();
+        root.endStructure();
+        return entries;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_bus.start());
+        QVERIFY(m_panel.serve(m_bus.connection()));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toUtf8());
+        m_item = std::make_unique<StatusNotifierItem>();
+        m_item->setMenu(menu());
+        m_item->show();
+        QTRY_COMPARE(m_panel.items.size(), 1);
+    }
+
+    void entriesAsThePanelReadsThem()
+    {
+        const QMap<int, QVariantMap> entries = layout();
+        QCOMPARE(entries.size(), 5);
+        QCOMPARE(entries.value(plain + 1).value(QStringLiteral("label")).toString(), QStringLiteral("Plain"));
+        QVERIFY(!entries.value(plain + 1).contains(QStringLiteral("toggle-type")));
+        QCOMPARE(entries.value(hidden + 1).value(QStringLiteral("visible")).toBool(), false);
+        QCOMPARE(entries.value(disabled + 1).value(QStringLiteral("enabled")).toBool(), false);
+        QCOMPARE(entries.value(separator + 1).value(QStringLiteral("type")).toString(), QStringLiteral("separator"));
+        QCOMPARE(entries.value(checkBox + 1).value(QStringLiteral("toggle-type")).toString(), QStringLiteral("checkmark"));
+        QCOMPARE(entries.value(checkBox + 1).value(QStringLiteral("toggle-state")).toInt(), 1);
+    }
+
+    void aChangedMenuIsAnnounced()
+    {
+        QDBusMessage before = ask(QStringLiteral("GetLayout"), {0, -1, QStringList()});
+        const uint revision = before.arguments().value(0).toUInt();
+        m_item->setMenu({{QStringLiteral("Only one")}});
+        QDBusMessage after = ask(QStringLiteral("GetLayout"), {0, -1, QStringList()});
+        QVERIFY(after.arguments().value(0).toUInt() > revision);
+        QCOMPARE(layout().size(), 1);
+        m_item->setMenu(menu());
+    }
+
+    void onlyWhatCanBeClickedReachesTheProgram_data()
+    {
+        QTest::addColumn<int>("entry");
+        QTest::addColumn<bool>("asGroup");
+        QTest::addColumn<bool>("heard");
+        QTest::newRow("an entry") << int(plain) << false << true;
+        QTest::newRow("an entry, in a group of events") << int(plain) << true << true;
+        QTest::newRow("a check box") << int(checkBox) << false << true;
+        QTest::newRow("a hidden entry") << int(hidden) << false << false;
+        QTest::newRow("a disabled entry") << int(disabled) << false << false;
+        QTest::newRow("a separator") << int(separator) << true << false;
+    }
+
+    void onlyWhatCanBeClickedReachesTheProgram()
+    {
+        QFETCH(int, entry);
+        QFETCH(bool, asGroup);
+        QFETCH(bool, heard);
+        QSignalSpy clicked(m_item.get(), &StatusNotifierItem::menuEntryClicked);
+        const QDBusVariant noData(QVariant(0));
+        QDBusMessage answer;
+        if (asGroup) {
+            qDBusRegisterMetaType<ClickEvent>();
+            qDBusRegisterMetaType<QList<ClickEvent>>();
+            const QList<ClickEvent> group{{entry + 1, QStringLiteral("clicked"), noData, 0u}};
+            answer = ask(QStringLiteral("EventGroup"), {QVariant::fromValue(group)});
+        } else {
+            answer = ask(QStringLiteral("Event"), {entry + 1, QStringLiteral("clicked"), QVariant::fromValue(noData), 0u});
+        }
+        QVERIFY2(answer.type() == QDBusMessage::ReplyMessage, qPrintable(answer.errorMessage()));
+        QCOMPARE(clicked.size(), heard ? 1 : 0);
+        if (heard)
+            QCOMPARE(clicked.first().first().toInt(), entry);
+    }
+
+    void openingTheMenuIsHeard()
+    {
+        QSignalSpy opening(m_item.get(), &StatusNotifierItem::menuAboutToShow);
+        QCOMPARE(ask(QStringLiteral("AboutToShow"), {0}).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(opening.size(), 1);
+        ask(QStringLiteral("Event"), {0, QStringLiteral("opened"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
+        QCOMPARE(opening.size(), 2);
+    }
+
+    void groupPropertiesGiveWhatIsAskedFor()
+    {
+        const QDBusMessage answer = ask(QStringLiteral("GetGroupProperties"), {QVariant::fromValue(QList<int>{plain + 1, checkBox + 1}),
+                                                                               QStringList{QStringLiteral("label")}});
+        QCOMPARE(answer.type(), QDBusMessage::ReplyMessage);
+        const QDBusArgument items = answer.arguments().value(0).value<QDBusArgument>();
+        QStringList labels;
+        items.beginArray();
+        while (!items.atEnd()) {
+            int id = 0;
+            QVariantMap properties;
+            items.beginStructure();
+            items >> id >> properties;
+            items.endStructure();
+            QCOMPARE(properties.keys(), QStringList{QStringLiteral("label")});
+            labels << properties.value(QStringLiteral("label")).toString();
+        }
+        items.endArray();
+        QCOMPARE(labels, (QStringList{QStringLiteral("Plain"), QStringLiteral("Check box")}));
+    }
+};
+
+QTEST_MAIN(TestPanelItem)
+#include "tst_panel_item.moc"
