@@ -279,6 +279,7 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
     const QString kept = files.filePath(QStringLiteral("korvessa_vpn_DE.conf"));
     for (int i = 0; i < connects; ++i) {
         QElapsedTimer clock;
+        issuedAtMs = 0;
         clock.start();
         ui.ask({{"cmd", "tap"}, {"name", "actionButton"}});
         if (!waitUntil([&] { return ui.text(QStringLiteral("actionTitle")) == QLatin1String("Disconnect"); }, 30000)) {
@@ -286,7 +287,7 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
             std::exit(1);
         }
         clientMs << double(clock.nsecsElapsed()) / 1e6;
-        backendMs << issuedAtMs - configRequestedAtMs();
+        backendMs << (issuedAtMs > 0 ? issuedAtMs - configRequestedAtMs() : 0.0);
         if (tunneldPid > 0)
             tunneldUpKiB = std::max(tunneldUpKiB, residentKiB(tunneldPid));
         QFile::remove(kept);

@@ -117,6 +117,11 @@ bool DesktopIntegration::start()
     connect(&guard, &LeakGuardSettings::failed, this, [](const QString &message) { DesktopNotifier::shared().notify(message); });
     m_startsAtLogin = AutostartEntry::isEnabled();
     refreshTray();
+    if (!m_tray->inPanel()) {
+        // The icon could not be offered: the window alone, as without a panel.
+        m_tray.reset();
+        return false;
+    }
     return true;
 }
 

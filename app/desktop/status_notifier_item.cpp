@@ -4,12 +4,15 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLoggingCategory>
 #include <QPainter>
@@ -18,7 +21,7 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcDesktop)
 
-// What the two interfaces carry beyond D-Bus's basic types, as the specifications spell it.
+// What panels expect the two interfaces to carry beyond D-Bus's basic types.
 
 // One picture of an icon: width, height, then ARGB32 pixels in network byte order.
 struct IconPicture {
@@ -244,7 +247,7 @@ class StatusNotifierItem::Item : public QObject {
     Q_PROPERTY(QString Id READ id)
     Q_PROPERTY(QString Title READ title)
     Q_PROPERTY(QString Status READ status)
-    Q_PROPERTY(uint WindowId READ windowId)
+    Q_PROPERTY(int WindowId READ windowId)
     Q_PROPERTY(QString IconName READ noName)
     Q_PROPERTY(QList<IconPicture> IconPixmap READ iconPixmap)
     Q_PROPERTY(QString OverlayIconName READ noName)
@@ -262,7 +265,7 @@ public:
     QString id() const { return QStringLiteral("korvessa-vpn"); }
     QString title() const { return QCoreApplication::applicationName(); }
     QString status() const { return QStringLiteral("Active"); }
-    uint windowId() const { return 0; }
+    int windowId() const { return 0; }
     QString noName() const { return {}; }
     QList<IconPicture> noPictures() const { return {}; }
     QList<IconPicture> iconPixmap() const { return m_pictures; }
@@ -293,7 +296,7 @@ private:
 };
 
 // /MenuBar: the menu, one level of entries under the root (id 0); entry i has id i + 1.
-class StatusNotifierItem::Menu : public QObject {
+class StatusNotifierItem::Menu : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
     Q_PROPERTY(uint Version READ version)
@@ -340,7 +343,13 @@ public slots:
         return items;
     }
 
-    Q_SCRIPTABLE QDBusVariant GetProperty(int id, const QString &name) { return QDBusVariant(properties(id).value(name)); }
+    Q_SCRIPTABLE QDBusVariant GetProperty(int id, const QString &name)
+    {
+        const QVariant value = properties(id).value(name);
+        if (!value.isValid())
+            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no property %1 on entry %2").arg(name).arg(id));
+        return QDBusVariant(value.isValid() ? value : QVariant(QString()));
+    }
 
     Q_SCRIPTABLE void Event(int id, const QString &eventId, const QDBusVariant &, uint)
     {
@@ -349,7 +358,7 @@ public slots:
             if (entry.enabled && entry.visible && !entry.separator)
                 emit m_owner->menuEntryClicked(id - 1);
         } else if (eventId == QLatin1String("opened") && id == 0) {
-            emit m_owner->menuAboutToShow();
+            opening();
         }
     }
 
@@ -368,7 +377,7 @@ public slots:
     Q_SCRIPTABLE bool AboutToShow(int id)
     {
         if (id == 0)
-            emit m_owner->menuAboutToShow();
+            opening();
         // What changes while it opens comes as LayoutUpdated.
         return false;
     }
@@ -379,7 +388,7 @@ public slots:
             if (id < 0 || id > m_entries.size())
                 idErrors << id;
             else if (id == 0)
-                emit m_owner->menuAboutToShow();
+                opening();
         }
         return {};
     }
@@ -390,6 +399,16 @@ signals:
     Q_SCRIPTABLE void ItemActivationRequested(int id, uint timestamp);
 
 private:
+    // Panels announce an opening menu with AboutToShow, an "opened" event or both: it is
+    // told once.
+    void opening()
+    {
+        if (m_lastOpening.isValid() && m_lastOpening.elapsed() < 1000)
+            return;
+        m_lastOpening.start();
+        emit m_owner->menuAboutToShow();
+    }
+
     QVariantMap properties(int id) const
     {
         if (id == 0)
@@ -411,6 +430,7 @@ private:
     StatusNotifierItem *m_owner;
     QList<PanelMenuEntry> m_entries;
     uint m_revision = 1;
+    QElapsedTimer m_lastOpening;
 };
 
 StatusNotifierItem::StatusNotifierItem(QObject *parent)
@@ -462,19 +482,20 @@ void StatusNotifierItem::setMenu(const QList<PanelMenuEntry> &entries)
     m_menu->setEntries(entries);
 }
 
-void StatusNotifierItem::show()
+bool StatusNotifierItem::show()
 {
     if (m_shown)
-        return;
+        return true;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return;
+        return false;
     const auto exported =
         QDBusConnection::ExportAllProperties | QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals;
     if (!bus.registerObject(QLatin1String(kItemPath), m_item.get(), exported)
         || !bus.registerObject(QLatin1String(kMenuPath), m_menu.get(), exported)) {
+        bus.unregisterObject(QLatin1String(kItemPath));
         qCWarning(lcDesktop) << "the panel icon could not be offered on the session bus";
-        return;
+        return false;
     }
     bus.registerService(m_serviceName);
     m_shown = true;
@@ -482,6 +503,7 @@ void StatusNotifierItem::show()
     auto *watcher = new QDBusServiceWatcher(QLatin1String(kWatcher), bus, QDBusServiceWatcher::WatchForRegistration, this);
     connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &StatusNotifierItem::registerWithPanel);
     registerWithPanel();
+    return true;
 }
 
 void StatusNotifierItem::registerWithPanel()

@@ -37,8 +37,9 @@ public:
     // The menu's entries, top to bottom; a click names the entry by its index here.
     void setMenu(const QList<PanelMenuEntry> &entries);
 
-    // Puts the item in the panel (and again whenever the panel restarts).
-    void show();
+    // Puts the item in the panel (and again whenever the panel restarts); false when it
+    // cannot be offered on the session bus.
+    bool show();
 
 signals:
     // A click on the icon.

@@ -74,7 +74,7 @@ void TrayIcon::onEntryClicked(int index)
     }
 }
 
-void TrayIcon::show(const TrayState &state)
+bool TrayIcon::show(const TrayState &state)
 {
     const QString icon = iconFor(state);
     if (icon != m_iconName) {
@@ -97,7 +97,8 @@ void TrayIcon::show(const TrayState &state)
     m_entries[startAtLogin].checked = state.startsAtLogin;
     m_entries[connectOnStart].checked = state.connectsOnStart;
     m_item.setMenu(m_entries);
-    m_item.show();
+    m_inPanel = m_item.show();
+    return m_inPanel;
 }
 
 QString TrayIcon::toolTipText(const TrayState &state)

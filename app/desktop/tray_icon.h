@@ -32,7 +32,9 @@ public:
     explicit TrayIcon(QObject *parent = nullptr);
     ~TrayIcon() override;
 
-    void show(const TrayState &state);
+    // False when the icon cannot be put in the panel.
+    bool show(const TrayState &state);
+    bool inPanel() const { return m_inPanel; }
 
     static QString toolTipText(const TrayState &state);
 
@@ -58,4 +60,5 @@ private:
     QList<PanelMenuEntry> m_entries;
     QString m_iconName;
     QString m_toolTip;
+    bool m_inPanel = false;
 };

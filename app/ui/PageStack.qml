@@ -109,6 +109,19 @@ FocusScope {
         return page
     }
 
+    // While a page moves, presses and the wheel go nowhere: a second tap on a button that
+    // pushed a page would push another, and the page leaving must not act on them.
+    MouseArea {
+        objectName: "movingPageShield"
+        anchors.fill: parent
+        z: 1
+        enabled: stack.busy
+        visible: enabled
+        acceptedButtons: Qt.AllButtons
+        hoverEnabled: true
+        onWheel: wheel => wheel.accepted = true
+    }
+
     Component {
         id: slideIn
         ParallelAnimation {

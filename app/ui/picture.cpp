@@ -107,6 +107,9 @@ void Picture::decode(const QByteArray &data)
 
 void Picture::setStatus(Status status)
 {
+    // A picture that failed takes no room (a map keeps no proportions of the one before).
+    if (status == Error)
+        setImplicitSize(0, 0);
     if (status == m_status)
         return;
     m_status = status;

@@ -169,19 +169,29 @@ private slots:
             QCOMPARE(clicked.first().first().toInt(), entry);
     }
 
-    void openingTheMenuIsHeard()
+    // Panels announce it with AboutToShow, an "opened" event or both: the program hears
+    // of it once (each time it fetches fresh figures).
+    void openingTheMenuIsHeardOnce()
     {
         QSignalSpy opening(m_item.get(), &StatusNotifierItem::menuAboutToShow);
+        ask(QStringLiteral("Event"), {0, QStringLiteral("opened"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
+        QCOMPARE(opening.size(), 1);
         QCOMPARE(ask(QStringLiteral("AboutToShow"), {0}).type(), QDBusMessage::ReplyMessage);
         QCOMPARE(opening.size(), 1);
-        ask(QStringLiteral("Event"), {0, QStringLiteral("opened"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
-        QCOMPARE(opening.size(), 2);
+    }
+
+    void anUnknownPropertyIsAnError()
+    {
+        QCOMPARE(
+            ask(QStringLiteral("GetProperty"), {plain + 1, QStringLiteral("label")}).arguments().value(0).value<QDBusVariant>().variant(),
+            QVariant(QStringLiteral("Plain")));
+        QCOMPARE(ask(QStringLiteral("GetProperty"), {plain + 1, QStringLiteral("no-such")}).type(), QDBusMessage::ErrorMessage);
     }
 
     void groupPropertiesGiveWhatIsAskedFor()
     {
-        const QDBusMessage answer = ask(QStringLiteral("GetGroupProperties"), {QVariant::fromValue(QList<int>{plain + 1, checkBox + 1}),
-                                                                               QStringList{QStringLiteral("label")}});
+        const QDBusMessage answer = ask(QStringLiteral("GetGroupProperties"),
+                                        {QVariant::fromValue(QList<int>{plain + 1, checkBox + 1}), QStringList{QStringLiteral("label")}});
         QCOMPARE(answer.type(), QDBusMessage::ReplyMessage);
         const QDBusArgument items = answer.arguments().value(0).value<QDBusArgument>();
         QStringList labels;

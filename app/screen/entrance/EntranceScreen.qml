@@ -63,7 +63,7 @@ FocusScope {
                         Row {
                             anchors.centerIn: parent
                             spacing: Scaled.w(8)
-                            Image { anchors.verticalCenter: parent.verticalCenter; width: 20; height: 20; source: Assets.image("assets/images/ic_gg.svg") }
+                            Image { anchors.verticalCenter: parent.verticalCenter; width: 20; height: 20; sourceSize.width: width; sourceSize.height: height; source: Assets.image("assets/images/ic_gg.svg") }
                             StyledText {
                                 id: googleLabel
                                 anchors.verticalCenter: parent.verticalCenter

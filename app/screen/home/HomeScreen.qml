@@ -160,6 +160,7 @@ Rectangle {
             objectName: "locationArrow"
             anchors { right: parent.right; rightMargin: Scaled.w(16); verticalCenter: parent.verticalCenter }
             width: 24; height: 24
+            sourceSize.width: width; sourceSize.height: height
             source: Assets.image("assets/images/ic_arrow_right.svg")
             opacity: home.display.showLocationArrow ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 300 } }
@@ -185,6 +186,7 @@ Rectangle {
             Image {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 24; height: 24
+                sourceSize.width: width; sourceSize.height: height
                 source: Assets.image("assets/images/" + home.display.actionIcon)
             }
             StyledText {

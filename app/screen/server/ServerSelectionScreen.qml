@@ -29,7 +29,7 @@ Rectangle {
             radius: 4
             Accessible.name: Translator.translate("Back")
             onClicked: page.screen.back()
-            Image { anchors.centerIn: parent; width: 24; height: 24; source: Assets.image("assets/images/ic_arrow_left.svg") }
+            Image { anchors.centerIn: parent; width: 24; height: 24; sourceSize.width: width; sourceSize.height: height; source: Assets.image("assets/images/ic_arrow_left.svg") }
         }
         StyledText {
             anchors.centerIn: parent
@@ -94,6 +94,7 @@ Rectangle {
                         objectName: "checkMark"
                         anchors.verticalCenter: parent.verticalCenter
                         width: 24; height: 24
+                        sourceSize.width: width; sourceSize.height: height
                         visible: row.selected
                         source: Assets.image("assets/images/ic_check.svg")
                     }

@@ -25,7 +25,7 @@ Rectangle {
             radius: 4
             Accessible.name: Translator.translate("Back")
             onClicked: Navigator.back()
-            Image { anchors.centerIn: parent; width: 24; height: 24; source: Assets.image("assets/images/ic_arrow_left.svg") }
+            Image { anchors.centerIn: parent; width: 24; height: 24; sourceSize.width: width; sourceSize.height: height; source: Assets.image("assets/images/ic_arrow_left.svg") }
         }
         StyledText {
             anchors.centerIn: parent
