@@ -133,24 +133,25 @@ void stop(QProcess &process)
     process.waitForFinished(3000);
 }
 
-qint64 peakKiB(qint64 pid)
+// A memory field of /proc/PID/status ("VmHWM:", "VmRSS:"), in KiB; -1 when it is not there.
+qint64 statusKiB(qint64 pid, const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     status.open(QIODevice::ReadOnly);
     for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
     return -1;
+}
+
+qint64 peakKiB(qint64 pid)
+{
+    return statusKiB(pid, "VmHWM:");
 }
 
 qint64 residentKiB(qint64 pid)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
+    return statusKiB(pid, "VmRSS:");
 }
 
 double cpuSeconds(qint64 pid)
