@@ -130,32 +130,33 @@ void Picture::drawInto(QPainter *painter, const QRectF &target) const
         painter->drawImage(target, m_image);
 }
 
-void Picture::paint(QPainter *painter)
+QRectF Picture::target(Placement placement) const
 {
     const QSizeF natural = naturalSize();
     const QRectF box = boundingRect();
     if (natural.isEmpty() || box.isEmpty())
-        return;
-    // Fitted: the longer side (for the box) spans it, centred.
-    const qreal scale = qMin(box.width() / natural.width(), box.height() / natural.height());
-    QRectF target(QPointF(), natural * scale);
+        return {};
+    const qreal across = box.width() / natural.width(), down = box.height() / natural.height();
+    QRectF target(QPointF(), natural * (placement == Placement::fit ? qMin(across, down) : qMax(across, down)));
     target.moveCenter(box.center());
-    drawInto(painter, target);
+    return target;
+}
+
+void Picture::paint(QPainter *painter)
+{
+    // Fitted: the longer side (for the box) spans it, centred.
+    if (const QRectF fitted = target(Placement::fit); !fitted.isEmpty())
+        drawInto(painter, fitted);
 }
 
 void RoundPicture::paint(QPainter *painter)
 {
-    const QSizeF natural = naturalSize();
-    const QRectF box = boundingRect();
-    if (natural.isEmpty() || box.isEmpty())
-        return;
     // The picture covers the circle: its shorter side spans it, centred; the rest is cut.
-    const qreal scale = qMax(box.width() / natural.width(), box.height() / natural.height());
-    QRectF target(QPointF(), natural * scale);
-    target.moveCenter(box.center());
-
+    const QRectF covering = target(Placement::cover);
+    if (covering.isEmpty())
+        return;
     QPainterPath circle;
-    circle.addEllipse(box);
+    circle.addEllipse(boundingRect());
     painter->setClipPath(circle);
-    drawInto(painter, target);
+    drawInto(painter, covering);
 }

@@ -43,6 +43,10 @@ protected:
     void componentComplete() override;
     // The picture's own size; empty while there is none.
     QSizeF naturalSize() const;
+    // Where the picture goes in the item, centred: fitted inside it, or covering it (and
+    // reaching beyond it); empty while there is nothing to draw.
+    enum class Placement { fit, cover };
+    QRectF target(Placement placement) const;
     // Draws the picture into target, which may reach beyond the item.
     void drawInto(QPainter *painter, const QRectF &target) const;
 
