@@ -30,6 +30,13 @@ class TestPageStack : public QObject {
     QQuickItem *push(const QString &name, bool animated) { return move("push", name, animated); }
     QQuickItem *replaceAll(const QString &name, bool animated) { return move("replaceAll", name, animated); }
     void pop() { QVERIFY(QMetaObject::invokeMethod(m_stack, "pop")); }
+    static void animatedOrAtOnce()
+    {
+        QTest::addColumn<bool>("animated");
+        QTest::newRow("animated") << true;
+        QTest::newRow("at once") << false;
+    }
+
     int depth() const { return m_stack->property("depth").toInt(); }
     void settle()
     {
@@ -59,12 +66,7 @@ private slots:
         m_engine.reset();
     }
 
-    void pushHidesThePageBelowOnceItHasMovedIn_data()
-    {
-        QTest::addColumn<bool>("animated");
-        QTest::newRow("animated") << true;
-        QTest::newRow("at once") << false;
-    }
+    void pushHidesThePageBelowOnceItHasMovedIn_data() { animatedOrAtOnce(); }
 
     void pushHidesThePageBelowOnceItHasMovedIn()
     {
@@ -118,12 +120,7 @@ private slots:
         QCOMPARE(fourth->opacity(), 1.0);
     }
 
-    void replaceAllLeavesOnlyTheNewPage_data()
-    {
-        QTest::addColumn<bool>("animated");
-        QTest::newRow("animated") << true;
-        QTest::newRow("at once") << false;
-    }
+    void replaceAllLeavesOnlyTheNewPage_data() { animatedOrAtOnce(); }
 
     void replaceAllLeavesOnlyTheNewPage()
     {

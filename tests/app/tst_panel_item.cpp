@@ -76,25 +76,11 @@ class TestPanelItem : public QObject {
         QMap<int, QVariantMap> entries;
         if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() != 2)
             return entries;
-        const QDBusArgument root = answer.arguments().at(1).value<QDBusArgument>();
-        int id = 0;
-        QVariantMap properties;
-        root.beginStructure();
-        root >> id >> properties;
-        root.beginArray();
-        while (!root.atEnd()) {
-            QDBusVariant child;
-            root >> child;
-            const QDBusArgument entry = child.variant().value<QDBusArgument>();
-            entry.beginStructure();
-            entry >> id >> properties;
-            entries.insert(id, properties);
-            entry.beginArray();
-            entry.endArray();
-            entry.endStructure();
-        }
-        root.endArray();
-        root.endStructure();
+        QList<PanelItem::MenuEntry> read;
+        PanelItem::readLayout(answer.arguments().at(1).value<QDBusArgument>(), read);
+        for (const PanelItem::MenuEntry &entry : read)
+            if (entry.id != 0)
+                entries.insert(entry.id, entry.properties);
         return entries;
     }
 

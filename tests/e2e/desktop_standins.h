@@ -181,6 +181,23 @@ public:
         return m_bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
     }
 
+    // The entries of a GetLayout answer's layout, the root (id 0) first.
+    static void readLayout(const QDBusArgument &arg, QList<MenuEntry> &entries)
+    {
+        MenuEntry entry;
+        arg.beginStructure();
+        arg >> entry.id >> entry.properties;
+        entries.append(entry);
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            QDBusVariant child;
+            arg >> child;
+            readLayout(child.variant().value<QDBusArgument>(), entries);
+        }
+        arg.endArray();
+        arg.endStructure();
+    }
+
 private:
     QVariant property(const QString &name) const
     {
@@ -218,22 +235,6 @@ private:
     }
 
     QString menuPath() const { return property(QStringLiteral("Menu")).value<QDBusObjectPath>().path(); }
-
-    static void readLayout(const QDBusArgument &arg, QList<MenuEntry> &entries)
-    {
-        MenuEntry entry;
-        arg.beginStructure();
-        arg >> entry.id >> entry.properties;
-        entries.append(entry);
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            QDBusVariant child;
-            arg >> child;
-            readLayout(child.variant().value<QDBusArgument>(), entries);
-        }
-        arg.endArray();
-        arg.endStructure();
-    }
 
     QDBusConnection m_bus;
     QString m_service;
