@@ -40,6 +40,12 @@ install(TARGETS korvessa_engine
 # the plug-in finds libapp.so) relative to itself.
 set_target_properties(korvessa_app PROPERTIES INSTALL_RPATH "$ORIGIN/..")
 set_target_properties(korvessa_appplugin PROPERTIES INSTALL_RPATH "$ORIGIN/../../..:$ORIGIN/../../../..")
+# The build tree has the installed layout, so its shipped files carry the installed run
+# paths: a start from build/bin looks for libraries only where an installed one does.
+set_target_properties(korvessa_vpn korvessa_engine
+  korvessa_connectivity_plugin korvessa_screen_info_plugin korvessa_url_launcher_plugin
+  korvessa_window_manager_plugin korvessa_tunnel_plugin korvessa_app korvessa_appplugin
+  PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS korvessa_app LIBRARY DESTINATION "${_private}/data" PERMISSIONS ${_libperm})
 install(TARGETS korvessa_appplugin LIBRARY DESTINATION "${_private}/data/qml/Korvessa/App" PERMISSIONS ${_libperm})
 # The rest of data/ as the build wrote it: qmldir, type information, QML, assets,
