@@ -10,6 +10,9 @@
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QQuickWindow>
+#include <QTimer>
+
+#include <future>
 
 // Where a start spends its time: bench/client_bench --phases prints these lines' times.
 Q_LOGGING_CATEGORY(lcPhase, "korvessa.phase")
@@ -26,21 +29,26 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(host::kProductName));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(host::kDesktopFileName));
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/host/korvessa-vpn.svg")));
     // The window's close ends the process (HostWindow), not Qt's last-window rule.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     qCDebug(lcPhase) << "application object made";
 
     const bool hiddenAsked = arguments.contains(QByteArrayLiteral("--hidden"));
     // A second start shows the running client's window instead of opening another one;
-    // a second start at login leaves it as it is.
+    // a second start at login leaves it as it is. The claim's round trips to the session
+    // bus run beside the engine's start: the window shows only once it is settled.
     host::SingleInstance instance;
-    if (instance.claim() == host::SingleInstance::Claim::takenByAnother && (hiddenAsked || host::SingleInstance::showRunningInstance()))
+    std::future<host::SingleInstance::Claim> claiming = std::async(std::launch::async, [&instance] { return instance.claim(); });
+    const auto anotherClientAnswers = [&claiming, hiddenAsked] {
+        return claiming.get() == host::SingleInstance::Claim::takenByAnother
+            && (hiddenAsked || host::SingleInstance::showRunningInstance());
+    };
+    // At login the claim comes first; then the window stays hidden only where a panel
+    // icon can bring it back.
+    if (hiddenAsked && anotherClientAnswers())
         return 0;
-    // Hidden only where a panel icon can bring it back.
     const bool startHidden = hiddenAsked && host::waitForPanel(std::chrono::seconds(10));
 
-    qCDebug(lcPhase) << "single instance settled";
     host::chooseSceneGraphBackend();
 
     engine::EngineProject project = engine::EngineProject::fromDataFolder(QStringLiteral("data"));
@@ -51,6 +59,15 @@ int main(int argc, char *argv[])
     if (!window.openWindow(QStringLiteral("Korvessa VPN"), QPoint(100, 10), QSize(368, 800)))
         return 1;
     qCDebug(lcPhase) << "window made, application module loaded";
+    if (!hiddenAsked && anotherClientAnswers())
+        return 0;
+    qCDebug(lcPhase) << "single instance settled";
+    // The icon waits for the first frame: reading it loads Qt's SVG icon engine, and the
+    // desktop shows it only with the window anyway.
+    QObject::connect(
+        window.window(), &QQuickWindow::frameSwapped, &app,
+        [] { QTimer::singleShot(0, qApp, [] { QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/host/korvessa-vpn.svg"))); }); },
+        Qt::SingleShotConnection);
     window.setQuitWhenClosed(true);
     // Ctrl-C or a logout ends the client as closing the window does.
     host::QuitSignals quitSignals;
