@@ -13,10 +13,12 @@
 #include "service/my_http_overrides.h"
 #include "service/restful_data_provider.h"
 #include "session/setting_manager.h"
+#include "ui/common_utils.h"
 #include "vpn/connect_on_start.h"
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QQuickWindow>
@@ -129,6 +131,11 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml, bool startHidden)
         // 1. UI binding: the application font family is served by Inter.
         step = {1, "UI binding"};
         QFont::insertSubstitution(QStringLiteral("General Sans"), QStringLiteral("Inter"));
+        // Text without a style of its own is in the same family, so that no other face is
+        // looked up and mapped for it.
+        QFont uiFont = QGuiApplication::font();
+        uiFont.setFamily(QString::fromLatin1(CommonUtils::fontFamily));
+        QGuiApplication::setFont(uiFont);
         qCDebug(lcStartup) << "step 1: UI binding ready";
 
         // 2.

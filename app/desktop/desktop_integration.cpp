@@ -16,6 +16,8 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 
+#include <utility>
+
 Q_DECLARE_LOGGING_CATEGORY(lcDesktop)
 
 namespace {
@@ -64,11 +66,6 @@ DesktopIntegration::DesktopIntegration()
         refreshTray();
     });
 
-    // logind says when the machine wakes (nothing to hear without a system bus).
-    QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                                         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
-                                         SLOT(onPrepareForSleep(bool)));
-
     // While connected, the tooltip's figures are at most this old; nothing runs otherwise.
     m_figuresTimer.setInterval(figuresRefreshMs);
     connect(&m_figuresTimer, &QTimer::timeout, this, &DesktopIntegration::refreshFigures);
@@ -93,6 +90,14 @@ bool DesktopIntegration::start()
 {
     if (m_tray)
         return true;
+    if (!std::exchange(m_listeningForWake, true)) {
+        // logind says when the machine wakes (nothing to hear without a system bus). Here
+        // rather than at construction: the system bus is not worth a wait before the
+        // window's first frame.
+        QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                                             QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                                             SLOT(onPrepareForSleep(bool)));
+    }
     if (!StatusNotifierItem::panelAvailable()) {
         qCDebug(lcDesktop) << "no panel to show an icon in; the window alone";
         return false;

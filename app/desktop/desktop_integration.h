@@ -22,8 +22,9 @@ class DesktopIntegration : public QObject {
 public:
     static DesktopIntegration &shared();
 
-    // Shows the panel icon where the desktop has a panel to show it in; without one the
-    // client is the window alone. True when the icon is shown.
+    // Listens for the machine waking, and shows the panel icon where the desktop has a
+    // panel to show it in; without one the client is the window alone. True when the icon
+    // is shown.
     bool start();
     bool hasTray() const { return m_tray != nullptr; }
 
@@ -54,6 +55,7 @@ private:
     qint64 m_connectedSince = 0; // ms since the epoch, as the window's clock counts it
     bool m_startsAtLogin = false; // the autostart entry, read when it may have changed
     bool m_fetchingFigures = false;
+    bool m_listeningForWake = false;
     std::optional<TunnelFigures> m_figures;
     QTimer m_figuresTimer;
     // Running while "Disconnected" waits to see whether the tunnel was really gone.
