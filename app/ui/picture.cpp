@@ -9,11 +9,13 @@
 #include <QPainterPath>
 #include <QQmlEngine>
 #include <QQmlFile>
+#include <QQuickWindow>
+#include <QSGImageNode>
 #include <QSvgRenderer>
 
-Picture::Picture(QQuickItem *parent) : QQuickPaintedItem(parent)
+Picture::Picture(QQuickItem *parent) : QQuickItem(parent)
 {
-    setAntialiasing(true);
+    setFlag(ItemHasContents, true);
 }
 
 Picture::~Picture()
@@ -33,8 +35,62 @@ void Picture::setSource(const QUrl &source)
 
 void Picture::componentComplete()
 {
-    QQuickPaintedItem::componentComplete();
+    QQuickItem::componentComplete();
     load();
+}
+
+void Picture::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        redraw();
+}
+
+void Picture::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change == ItemDevicePixelRatioHasChanged || change == ItemSceneChange)
+        redraw();
+}
+
+void Picture::redraw()
+{
+    m_drawnImageStale = true;
+    update();
+}
+
+QSGNode *Picture::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
+{
+    auto *node = static_cast<QSGImageNode *>(oldNode);
+    const QRectF box = boundingRect();
+    const qreal scale = window()->effectiveDevicePixelRatio();
+    const QSize pixels = (box.size() * scale).toSize();
+    if (pixels.isEmpty() || naturalSize().isEmpty()) {
+        delete node;
+        return nullptr;
+    }
+    if (!node) {
+        node = window()->createImageNode();
+        node->setOwnsTexture(true);
+        node->setFiltering(QSGTexture::Linear);
+        m_drawnImageStale = true;
+    }
+    if (m_drawnImageStale) {
+        // Premultiplied ARGB is the format a pixmap keeps, so the texture takes this image
+        // without a copy; the item keeps none.
+        QImage drawn(pixels, QImage::Format_ARGB32_Premultiplied);
+        drawn.setDevicePixelRatio(scale);
+        drawn.fill(Qt::transparent);
+        {
+            QPainter painter(&drawn);
+            paint(&painter);
+        }
+        node->setTexture(window()->createTextureFromImage(drawn));
+        m_drawnImageStale = false;
+    }
+    node->setRect(box);
+    node->setSourceRect(QRectF(QPointF(), node->texture()->textureSize()));
+    return node;
 }
 
 void Picture::cancelDownload()
@@ -53,7 +109,7 @@ void Picture::load()
     cancelDownload();
     m_svg.reset();
     m_image = QImage();
-    update();
+    redraw();
     if (m_source.isEmpty()) {
         setStatus(Null);
         setImplicitSize(0, 0);
@@ -102,7 +158,7 @@ void Picture::decode(const QByteArray &data)
     setStatus(m_svg || !m_image.isNull() ? Ready : Error);
     const QSizeF natural = naturalSize();
     setImplicitSize(natural.width(), natural.height());
-    update();
+    redraw();
 }
 
 void Picture::setStatus(Status status)
@@ -142,14 +198,14 @@ QRectF Picture::target(Placement placement) const
     return target;
 }
 
-void Picture::paint(QPainter *painter)
+void Picture::paint(QPainter *painter) const
 {
     // Fitted: the longer side (for the box) spans it, centred.
     if (const QRectF fitted = target(Placement::fit); !fitted.isEmpty())
         drawInto(painter, fitted);
 }
 
-void RoundPicture::paint(QPainter *painter)
+void RoundPicture::paint(QPainter *painter) const
 {
     // The picture covers the circle: its shorter side spans it, centred; the rest is cut.
     const QRectF covering = target(Placement::cover);

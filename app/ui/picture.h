@@ -2,7 +2,7 @@
 
 #include <QImage>
 #include <QPointer>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QUrl>
 
 #include <memory>
@@ -12,9 +12,10 @@ class QSvgRenderer;
 
 // A picture (SVG or bitmap, from a file, the resources or an address) drawn at the size
 // it is shown, fitted into the item and centred: the maps. Its implicit size is the
-// picture's own. Painted with QPainter, so it shows under Qt Quick's software renderer as
-// well as under OpenGL, and it keeps no copy larger than what is on screen.
-class Picture : public QQuickPaintedItem {
+// picture's own. Drawn with QPainter into one image of the item's size, which becomes the
+// scene's texture as it is: it shows under Qt Quick's software renderer as well as under
+// OpenGL, and nothing larger than what is on screen is kept, nor kept twice.
+class Picture : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
@@ -33,14 +34,17 @@ public:
     void setSource(const QUrl &source);
     Status status() const { return m_status; }
 
-    void paint(QPainter *painter) override;
-
 signals:
     void sourceChanged();
     void statusChanged();
 
 protected:
     void componentComplete() override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *) override;
+    // Draws what the item shows into a painter spanning its bounding rectangle.
+    virtual void paint(QPainter *painter) const;
     // The picture's own size; empty while there is none.
     QSizeF naturalSize() const;
     // Where the picture goes in the item, centred: fitted inside it, or covering it (and
@@ -55,12 +59,15 @@ private:
     void cancelDownload();
     void decode(const QByteArray &data);
     void setStatus(Status status);
+    // The drawn image no longer matches the picture, the size or the screen.
+    void redraw();
 
     QUrl m_source;
     Status m_status = Null;
     std::unique_ptr<QSvgRenderer> m_svg;
     QImage m_image;
     QPointer<QNetworkReply> m_reply;
+    bool m_drawnImageStale = true;
 };
 
 // A picture cropped to fill a circle: the flags.
@@ -70,5 +77,6 @@ class RoundPicture : public Picture {
 public:
     using Picture::Picture;
 
-    void paint(QPainter *painter) override;
+protected:
+    void paint(QPainter *painter) const override;
 };
