@@ -17,6 +17,7 @@
 #include "vpn/connect_on_start.h"
 
 #include <QCoreApplication>
+#include <QCoroSignal>
 #include <QFont>
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -33,23 +34,37 @@ namespace {
 
 constexpr QSize kWindowSize(368, 680);
 
-QCoro::Task<> prepareWindow(bool startHidden)
+// Shows and focuses the window once it has drawn its first frame (the host shows it
+// then), unless a start at login keeps it in the panel.
+QCoro::Task<> showWithFirstFrame(QPointer<engine::Engine> host, bool startHidden)
+{
+    if (startHidden) {
+        qCDebug(lcStartup) << "window kept hidden: started at login, shown from the panel";
+        co_return;
+    }
+    if (host && !host->hasFirstFrame())
+        co_await qCoro(host.data(), &engine::Engine::firstFrameReady);
+    try {
+        co_await WindowManager::shared().show();
+        co_await WindowManager::shared().focus();
+        qCDebug(lcStartup) << "window shown and focused";
+    } catch (const std::exception &e) {
+        qCWarning(lcStartup).noquote() << "window preparation - error =" << e.what();
+    }
+}
+
+// Size, place and limits are set before anything is drawn, so that the first frame is
+// drawn at the window's own size and the window never shows at the host's size first.
+QCoro::Task<> prepareWindow(QPointer<engine::Engine> host, bool startHidden)
 {
     const WindowOptions options{kWindowSize, true, kWindowSize, kWindowSize};
     try {
-        QCoro::Task<> preparing = WindowManager::shared().waitUntilReadyToShow(options, [startHidden]() -> QCoro::Task<> {
-            if (startHidden) {
-                qCDebug(lcStartup) << "window kept hidden: started at login, shown from the panel";
-                co_return;
-            }
-            co_await WindowManager::shared().show();
-            co_await WindowManager::shared().focus();
-            qCDebug(lcStartup) << "window shown and focused";
-        });
+        QCoro::Task<> preparing = WindowManager::shared().waitUntilReadyToShow(options, {});
         co_await preparing;
     } catch (const std::exception &e) {
         qCWarning(lcStartup).noquote() << "window preparation - error =" << e.what();
     }
+    detach(showWithFirstFrame(host, startHidden));
 }
 
 // Makes the panel icon once the window has shown its first frame, or after half a second
@@ -156,7 +171,8 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml, bool startHidden)
         const bool inPanel = startHidden && DesktopIntegration::shared().start();
         if (!startHidden)
             startPanelAfterFirstFrame(host ? host->view() : nullptr);
-        detach(prepareWindow(inPanel));
+        QCoro::Task<> sizing = prepareWindow(host, inPanel);
+        co_await sizing;
         qCDebug(lcStartup) << "step 4: window preparation started";
 
         // 5. A desktop window has no orientation to request; the request completes at once.

@@ -55,7 +55,15 @@ private slots:
         QQuickWindow *window = m_host->window();
         QVERIFY(!window->isVisible());
         QCOMPARE(window->title(), QStringLiteral("Korvessa VPN"));
+        // It shows at its own size: never at the host's first, to jump once drawn.
+        QSize shownAt;
+        QObject watching;
+        connect(window, &QWindow::visibleChanged, &watching, [&shownAt, window](bool visible) {
+            if (visible && shownAt.isEmpty())
+                shownAt = window->size();
+        });
         QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 5000);
+        QCOMPARE(shownAt, QSize(368, 680));
         QVERIFY(m_host->engine()->hasFirstFrame());
         QCOMPARE(m_host->engine()->entrypoint()->property("arguments").toStringList(),
                  (QStringList{QStringLiteral("--flag"), QStringLiteral("café")}));
