@@ -33,6 +33,7 @@ Q_LOGGING_CATEGORY(lcStartup, "korvessa.startup")
 namespace {
 
 constexpr QSize kWindowSize(368, 680);
+constexpr QLatin1StringView kRootView("qrc:/qt/qml/Korvessa/App/MyApp.qml");
 
 // Shows and focuses the window once it has drawn its first frame (the host shows it
 // then), unless a start at login keeps it in the panel.
@@ -127,6 +128,9 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml, bool startHidden)
     QPointer<QQmlEngine> engine = qml;
     auto *host = engine::Engine::fromQmlEngine(qml);
     if (host) {
+        // The root view's types are read on the QML loader thread while the steps before
+        // it run here.
+        host->preloadApp(QUrl(kRootView));
         PlatformChannels::setMessenger(host->messenger());
         // The clock and whatever else stops while nobody can see the window.
         AppLifecycle::shared().watchWindow(host->view());
@@ -210,7 +214,7 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml, bool startHidden)
 
         // 10.
         step = {10, "root view"};
-        if (!engine || !host || !host->runApp(QUrl(QStringLiteral("qrc:/qt/qml/Korvessa/App/MyApp.qml"))))
+        if (!engine || !host || !host->runApp(QUrl(kRootView)))
             throw std::runtime_error("the root view could not be started");
         qCDebug(lcStartup) << "step 10: root view running";
     } catch (const std::exception &e) {

@@ -98,8 +98,16 @@ bool Engine::start()
     return true;
 }
 
+void Engine::preloadApp(const QUrl &source)
+{
+    m_preloading = std::make_unique<QQmlComponent>(m_qmlEngine.get(), source, QQmlComponent::Asynchronous);
+}
+
 bool Engine::runApp(const QUrl &source)
 {
+    // A preload of this source has done its reading, or this waits for it to finish; it
+    // is not needed once the component below holds the types.
+    const std::unique_ptr<QQmlComponent> preloaded = std::move(m_preloading);
     if (!m_view) {
         qCWarning(lcEngine) << "runApp without a view";
         return false;

@@ -12,6 +12,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+class QQmlComponent;
 class QQmlEngine;
 
 namespace engine {
@@ -45,6 +46,9 @@ public:
     bool start();
     QObject *entrypoint() const { return m_entrypoint; }
 
+    // Starts reading a component's types on the QML engine's loader thread, so that a
+    // later runApp of it finds them read while the caller went on meanwhile.
+    void preloadApp(const QUrl &source);
     // Shows a QML component from the module as the view's only content.
     bool runApp(const QUrl &source);
     // Lets the view be shown with whatever it holds, for a start that could not build its
@@ -72,6 +76,7 @@ private:
     QPointer<QQuickWindow> m_view;
     QPointer<QObject> m_entrypoint;
     QPointer<QQuickItem> m_rootItem;
+    std::unique_ptr<QQmlComponent> m_preloading;
     std::map<QString, std::unique_ptr<PluginRegistrar>> m_registrars;
     QStringList m_pluginOrder;
     bool m_firstFrameReady = false;
