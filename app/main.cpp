@@ -17,7 +17,6 @@
 #include "vpn/connect_on_start.h"
 
 #include <QCoreApplication>
-#include <QCoroSignal>
 #include <QFont>
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -35,28 +34,27 @@ namespace {
 constexpr QSize kWindowSize(368, 680);
 constexpr QLatin1StringView kRootView("qrc:/qt/qml/Korvessa/App/MyApp.qml");
 
-// Shows and focuses the window once it has drawn its first frame (the host shows it
-// then), unless a start at login keeps it in the panel.
-QCoro::Task<> showWithFirstFrame(QPointer<engine::Engine> host, bool startHidden)
+// Shows and focuses the window (the window manager's show waits for its first frame),
+// unless a start at login keeps it in the panel.
+QCoro::Task<> showAndFocus(bool startHidden)
 {
     if (startHidden) {
         qCDebug(lcStartup) << "window kept hidden: started at login, shown from the panel";
         co_return;
     }
-    if (host && !host->hasFirstFrame())
-        co_await qCoro(host.data(), &engine::Engine::firstFrameReady);
     try {
         co_await WindowManager::shared().show();
         co_await WindowManager::shared().focus();
         qCDebug(lcStartup) << "window shown and focused";
     } catch (const std::exception &e) {
-        qCWarning(lcStartup).noquote() << "window preparation - error =" << e.what();
+        qCWarning(lcStartup).noquote() << "window show - error =" << e.what();
     }
 }
 
 // Size, place and limits are set before anything is drawn, so that the first frame is
-// drawn at the window's own size and the window never shows at the host's size first.
-QCoro::Task<> prepareWindow(QPointer<engine::Engine> host, bool startHidden)
+// drawn at the window's own size and the window never shows at the host's size first;
+// showing it runs alongside the rest of the start.
+QCoro::Task<> prepareWindow(bool startHidden)
 {
     const WindowOptions options{kWindowSize, true, kWindowSize, kWindowSize};
     try {
@@ -65,7 +63,7 @@ QCoro::Task<> prepareWindow(QPointer<engine::Engine> host, bool startHidden)
     } catch (const std::exception &e) {
         qCWarning(lcStartup).noquote() << "window preparation - error =" << e.what();
     }
-    detach(showWithFirstFrame(host, startHidden));
+    detach(showAndFocus(startHidden));
 }
 
 // Makes the panel icon once the window has shown its first frame, or after half a second
@@ -168,16 +166,17 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml, bool startHidden)
         co_await initializing;
         qCDebug(lcStartup) << "step 3: window manager initialised";
 
-        // 4. Not awaited: runs alongside the rest.
+        // 4. The window's size, place and limits are awaited; its show and focus run
+        // alongside the rest.
         step = {4, "window preparation"};
         // A hidden start needs the panel icon to come back from: it is made first. A shown
         // window draws first: the icon and its menu cost a sixth of a start.
         const bool inPanel = startHidden && DesktopIntegration::shared().start();
         if (!startHidden)
             startPanelAfterFirstFrame(host ? host->view() : nullptr);
-        QCoro::Task<> sizing = prepareWindow(host, inPanel);
+        QCoro::Task<> sizing = prepareWindow(inPanel);
         co_await sizing;
-        qCDebug(lcStartup) << "step 4: window preparation started";
+        qCDebug(lcStartup) << "step 4: window prepared, shown with its first frame";
 
         // 5. A desktop window has no orientation to request; the request completes at once.
         step = {5, "portrait orientation"};

@@ -48,6 +48,8 @@ Engine::~Engine()
 {
     delete m_rootItem;
     delete m_entrypoint;
+    // A preload that no root view took (a start that stopped early) goes before its engine.
+    m_preloading.reset();
     m_qmlEngine.reset();
 }
 

@@ -37,6 +37,8 @@ int main(int argc, char *argv[])
     // A second start shows the running client's window instead of opening another one;
     // a second start at login leaves it as it is. The claim's round trips to the session
     // bus run beside the engine's start: the window shows only once it is settled.
+    // The bus may deliver a later start's Show before the event loop runs: SingleInstance
+    // keeps it until it has the window.
     host::SingleInstance instance;
     std::future<host::SingleInstance::Claim> claiming = std::async(std::launch::async, [&instance] { return instance.claim(); });
     const auto anotherClientAnswers = [&claiming, hiddenAsked] {
@@ -57,17 +59,20 @@ int main(int argc, char *argv[])
     host::HostWindow window(project);
     window.setStartHidden(startHidden);
     if (!window.openWindow(QStringLiteral("Korvessa VPN"), QPoint(100, 10), QSize(368, 800)))
-        return 1;
+        return !hiddenAsked && anotherClientAnswers() ? 0 : 1;
     qCDebug(lcPhase) << "window made, application module loaded";
     if (!hiddenAsked && anotherClientAnswers())
         return 0;
     qCDebug(lcPhase) << "single instance settled";
-    // The icon waits for the first frame: reading it loads Qt's SVG icon engine, and the
-    // desktop shows it only with the window anyway.
+    // The icon waits for the first frame (or half a second, for a window that draws none):
+    // reading it loads Qt's SVG icon engine, and the desktop shows it only with the window.
+    const auto setIcon = [] {
+        if (QGuiApplication::windowIcon().isNull())
+            QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/host/korvessa-vpn.svg")));
+    };
     QObject::connect(
-        window.window(), &QQuickWindow::frameSwapped, &app,
-        [] { QTimer::singleShot(0, qApp, [] { QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/host/korvessa-vpn.svg"))); }); },
-        Qt::SingleShotConnection);
+        window.window(), &QQuickWindow::frameSwapped, &app, [setIcon] { QTimer::singleShot(0, qApp, setIcon); }, Qt::SingleShotConnection);
+    QTimer::singleShot(500, &app, setIcon);
     window.setQuitWhenClosed(true);
     // Ctrl-C or a logout ends the client as closing the window does.
     host::QuitSignals quitSignals;
