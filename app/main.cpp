@@ -4,6 +4,7 @@
 #include "base/detach.h"
 #include "base/log_text.h"
 #include "desktop/desktop_integration.h"
+#include "engine/after_first_frame.h"
 #include "engine/engine.h"
 #include "firebase_core.h"
 #include "platform/app_lifecycle.h"
@@ -21,11 +22,7 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QQuickWindow>
 #include <QTimer>
-
-#include <memory>
-#include <utility>
 
 Q_LOGGING_CATEGORY(lcStartup, "korvessa.startup")
 
@@ -64,22 +61,6 @@ QCoro::Task<> prepareWindow(bool startHidden)
         qCWarning(lcStartup).noquote() << "window preparation - error =" << e.what();
     }
     detach(showAndFocus(startHidden));
-}
-
-// Makes the panel icon once the window has shown its first frame, or after half a second
-// in case it draws none (a window minimised before it shows, for one).
-void startPanelAfterFirstFrame(QQuickWindow *view)
-{
-    auto started = std::make_shared<bool>(false);
-    const auto start = [started] {
-        if (std::exchange(*started, true))
-            return;
-        // After the frame's own work, so that nothing delays it.
-        QTimer::singleShot(0, &DesktopIntegration::shared(), [] { DesktopIntegration::shared().start(); });
-    };
-    if (view)
-        QObject::connect(view, &QQuickWindow::frameSwapped, &DesktopIntegration::shared(), start, Qt::SingleShotConnection);
-    QTimer::singleShot(view ? 500 : 0, &DesktopIntegration::shared(), start);
 }
 
 } // namespace
@@ -173,7 +154,8 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml, bool startHidden)
         // window draws first: the icon and its menu cost a sixth of a start.
         const bool inPanel = startHidden && DesktopIntegration::shared().start();
         if (!startHidden)
-            startPanelAfterFirstFrame(host ? host->view() : nullptr);
+            engine::afterFirstFrame(host ? host->view() : nullptr, &DesktopIntegration::shared(),
+                                    [] { DesktopIntegration::shared().start(); });
         QCoro::Task<> sizing = prepareWindow(inPanel);
         co_await sizing;
         qCDebug(lcStartup) << "step 4: window prepared, shown with its first frame";

@@ -1,3 +1,4 @@
+#include "engine/after_first_frame.h"
 #include "host/automation_server.h"
 #include "host/command_line.h"
 #include "host/graphics_backend.h"
@@ -9,8 +10,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLoggingCategory>
-#include <QQuickWindow>
-#include <QTimer>
 
 #include <future>
 
@@ -64,15 +63,10 @@ int main(int argc, char *argv[])
     if (!hiddenAsked && anotherClientAnswers())
         return 0;
     qCDebug(lcPhase) << "single instance settled";
-    // The icon waits for the first frame (or half a second, for a window that draws none):
-    // reading it loads Qt's SVG icon engine, and the desktop shows it only with the window.
-    const auto setIcon = [] {
-        if (QGuiApplication::windowIcon().isNull())
-            QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/host/korvessa-vpn.svg")));
-    };
-    QObject::connect(
-        window.window(), &QQuickWindow::frameSwapped, &app, [setIcon] { QTimer::singleShot(0, qApp, setIcon); }, Qt::SingleShotConnection);
-    QTimer::singleShot(500, &app, setIcon);
+    // The icon waits for the first frame: reading it loads Qt's SVG icon engine, and the
+    // desktop shows it only with the window.
+    engine::afterFirstFrame(window.window(), &app,
+                            [] { QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/host/korvessa-vpn.svg"))); });
     window.setQuitWhenClosed(true);
     // Ctrl-C or a logout ends the client as closing the window does.
     host::QuitSignals quitSignals;
