@@ -69,12 +69,10 @@ QImage bitmapFrom(const QByteArray &data)
     return reader.read();
 }
 
-QImage imageFrom(const QByteArray &data, const QSize &requested, QSize *naturalSize)
+QImage imageFrom(const QByteArray &data, const QSize &requested)
 {
     if (const auto svg = svgFrom(data)) {
         const QSize natural = svg->defaultSize().isEmpty() ? svg->viewBoxF().size().toSize() : svg->defaultSize();
-        if (naturalSize)
-            *naturalSize = natural;
         const QSize size = fitted(natural, requested);
         if (size.isEmpty())
             return {};
@@ -85,8 +83,6 @@ QImage imageFrom(const QByteArray &data, const QSize &requested, QSize *naturalS
         return image;
     }
     QImage image = bitmapFrom(data);
-    if (naturalSize)
-        *naturalSize = image.size();
     const QSize size = fitted(image.size(), requested).boundedTo(image.size());
     if (!image.isNull() && size != image.size())
         image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);

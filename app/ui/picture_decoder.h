@@ -21,7 +21,7 @@ QImage bitmapFrom(const QByteArray &data);
 
 // The picture in data as an image of the requested size, as an Image with that
 // sourceSize would have it: an SVG is drawn at that size, a bitmap only ever shrunk; a
-// side given as 0 follows the picture's proportions. naturalSize gets the picture's own.
-QImage imageFrom(const QByteArray &data, const QSize &requested, QSize *naturalSize = nullptr);
+// side given as 0 follows the picture's proportions.
+QImage imageFrom(const QByteArray &data, const QSize &requested);
 
 } // namespace picture
