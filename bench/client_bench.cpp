@@ -164,6 +164,14 @@ double cpuSeconds(qint64 pid)
     return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// The share of one core, in per cent, that pid uses over the next seconds.
+double cpuPercentOver(qint64 pid, int seconds)
+{
+    const double before = cpuSeconds(pid);
+    pause(seconds * 1000);
+    return 100.0 * (cpuSeconds(pid) - before) / seconds;
+}
+
 // The desktop the client runs on: a session bus with a panel that shows its icon and a
 // notification server, as on a desktop where people use it.
 QString desktopBusAddress;
@@ -321,13 +329,11 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
         // The service's own figures, with one tunnel up for a while.
         ui.ask({{"cmd", "tap"}, {"name", "actionButton"}});
         waitUntil([&] { return ui.text(QStringLiteral("actionTitle")) == QLatin1String("Disconnect"); }, 30000);
-        const double before = cpuSeconds(tunneldPid);
-        pause(idleSeconds * 1000);
-        const double used = cpuSeconds(tunneldPid) - before;
+        const double percent = cpuPercentOver(tunneldPid, idleSeconds);
         tunneldUpKiB = std::max(tunneldUpKiB, residentKiB(tunneldPid));
         std::printf("%-9s korvessa-tunneld: resident %.1f MiB at rest, %.1f MiB with a tunnel up; %.2f %% of one core over %d s while "
                     "connected\n",
-                    "tunneld", double(tunneldAtRestKiB) / 1024.0, double(tunneldUpKiB) / 1024.0, 100.0 * used / idleSeconds, idleSeconds);
+                    "tunneld", double(tunneldAtRestKiB) / 1024.0, double(tunneldUpKiB) / 1024.0, percent, idleSeconds);
         ui.ask({{"cmd", "tap"}, {"name", "actionButton"}});
         waitUntil([&] { return ui.text(QStringLiteral("actionTitle")) == QLatin1String("Connect"); }, 30000);
     }
@@ -473,11 +479,8 @@ int main(int argc, char *argv[])
     }
     std::printf("%-9s the client's icon is in the panel for what follows\n", "panel");
     const int idleSeconds = options.value(QStringLiteral("idle-seconds")).toInt();
-    const double before = cpuSeconds(c.processId());
-    pause(idleSeconds * 1000);
-    const double used = cpuSeconds(c.processId()) - before;
-    std::printf("%-9s client %9.2f %%   of one core over %d s while connected  (goal: below 0.5 %%)\n", "idle", 100.0 * used / idleSeconds,
-                idleSeconds);
+    std::printf("%-9s client %9.2f %%   of one core over %d s while connected  (goal: below 0.5 %%)\n", "idle",
+                cpuPercentOver(c.processId(), idleSeconds), idleSeconds);
     stop(c);
     stop(tunneld);
     return 0;
