@@ -76,7 +76,7 @@ QCoro::Task<> GraphqlDataProvider::updateToken(QString token)
 void GraphqlDataProvider::_mainConfig(const QString &token)
 {
     if (!m_network)
-        m_network = MyHttpOverrides::createClient(this);
+        m_network = MyHttpOverrides::sharedClient();
     QUrl endpoint = AppConfig::shared().vpnBaseUrl;
     endpoint.setPath(endpoint.path() + QStringLiteral("/graphql/v1"));
     auto http = std::make_shared<graphql::HttpLink>(endpoint, QMap<QByteArray, QByteArray>{{"x-locale", "en"}}, m_network, m_timeLimit);

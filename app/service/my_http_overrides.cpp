@@ -1,6 +1,8 @@
 #include "service/my_http_overrides.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QSslConfiguration>
 
@@ -9,6 +11,14 @@ void MyHttpOverrides::install(QQmlEngine *engine)
     static MyHttpOverrides factory;
     if (engine)
         engine->setNetworkAccessManagerFactory(&factory);
+}
+
+QNetworkAccessManager *MyHttpOverrides::sharedClient()
+{
+    static QPointer<QNetworkAccessManager> shared;
+    if (!shared)
+        shared = createClient(QCoreApplication::instance());
+    return shared;
 }
 
 QNetworkAccessManager *MyHttpOverrides::createClient(QObject *parent)

@@ -192,7 +192,7 @@ QString RestfulDataProvider::maskedForLog(const QJsonValue &value)
 QCoro::Task<> RestfulDataProvider::initProvider()
 {
     if (!m_client) {
-        m_client = MyHttpOverrides::createClient(this);
+        m_client = MyHttpOverrides::sharedClient();
         // From the event loop, so that whoever built the client finishes its own step first.
         QTimer::singleShot(0, this, &RestfulDataProvider::clientReady);
     }

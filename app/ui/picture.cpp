@@ -1,5 +1,6 @@
 #include "ui/picture.h"
 
+#include "service/my_http_overrides.h"
 #include "ui/picture_decoder.h"
 
 #include <QFile>
@@ -7,7 +8,6 @@
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
-#include <QQmlEngine>
 #include <QQmlFile>
 #include <QQuickWindow>
 #include <QSGImageNode>
@@ -124,12 +124,7 @@ void Picture::load()
         decode(file.readAll());
         return;
     }
-    QQmlEngine *engine = qmlEngine(this);
-    QNetworkAccessManager *network = engine ? engine->networkAccessManager() : nullptr;
-    if (!network) {
-        setStatus(Error);
-        return;
-    }
+    QNetworkAccessManager *network = MyHttpOverrides::sharedClient();
     setStatus(Loading);
     QNetworkRequest request(m_source);
     request.setTransferTimeout(10000);

@@ -11,5 +11,7 @@ Rectangle {
         anchors.centerIn: parent
         source: Assets.image("assets/images/splash_logo.svg")
         sourceSize.width: 160; sourceSize.height: 160
+        // Shown once per process: not kept in the picture cache after the splash.
+        cache: false
     }
 }
