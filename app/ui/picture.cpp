@@ -11,7 +11,52 @@
 #include <QQmlFile>
 #include <QQuickWindow>
 #include <QSGImageNode>
+#include <QSGRenderNode>
+#include <QSGRendererInterface>
 #include <QSvgRenderer>
+
+namespace {
+
+// The picture under the software renderer: painted into the window by the renderer
+// itself, within the part of the window it redraws, so that nothing is kept but the
+// picture (for an SVG its shapes, a few kilobytes).
+class PaintedPictureNode : public QSGRenderNode {
+public:
+    explicit PaintedPictureNode(QQuickWindow *window) : m_window(window) {}
+
+    void show(const QRectF &box, Picture::Drawing drawing)
+    {
+        m_box = box;
+        m_drawing = std::move(drawing);
+        markDirty(DirtyGeometry | DirtyMaterial);
+    }
+
+    void render(const RenderState *state) override
+    {
+        auto *painter =
+            static_cast<QPainter *>(m_window->rendererInterface()->getResource(m_window, QSGRendererInterface::PainterResource));
+        if (!painter)
+            return;
+        // The part being redrawn, in the window's coordinates: set before the transform,
+        // which would otherwise move it.
+        if (const QRegion *redrawn = state->clipRegion(); redrawn && !redrawn->isEmpty())
+            painter->setClipRegion(*redrawn, Qt::ReplaceClip);
+        painter->setTransform(matrix()->toTransform());
+        painter->setOpacity(inheritedOpacity());
+        m_drawing.paint(painter);
+    }
+
+    StateFlags changedStates() const override { return {}; }
+    RenderingFlags flags() const override { return BoundedRectRendering; }
+    QRectF rect() const override { return m_box; }
+
+private:
+    QQuickWindow *m_window;
+    QRectF m_box;
+    Picture::Drawing m_drawing;
+};
+
+} // namespace
 
 Picture::Picture(QQuickItem *parent) : QQuickItem(parent)
 {
@@ -61,11 +106,25 @@ void Picture::redraw()
 
 QSGNode *Picture::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
 {
-    auto *node = static_cast<QSGImageNode *>(oldNode);
     const QRectF box = boundingRect();
+    Drawing now = drawing();
+    if (box.isEmpty() || now.isEmpty()) {
+        delete oldNode;
+        return nullptr;
+    }
+    if (window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
+        auto *node = static_cast<PaintedPictureNode *>(oldNode);
+        if (!node)
+            node = new PaintedPictureNode(window());
+        node->show(box, std::move(now));
+        m_drawnImageStale = false;
+        return node;
+    }
+
+    auto *node = static_cast<QSGImageNode *>(oldNode);
     const qreal scale = window()->effectiveDevicePixelRatio();
     const QSize pixels = (box.size() * scale).toSize();
-    if (pixels.isEmpty() || naturalSize().isEmpty()) {
+    if (pixels.isEmpty()) {
         delete node;
         return nullptr;
     }
@@ -83,7 +142,7 @@ QSGNode *Picture::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
         drawn.fill(Qt::transparent);
         {
             QPainter painter(&drawn);
-            paint(&painter);
+            now.paint(&painter);
         }
         node->setTexture(window()->createTextureFromImage(drawn));
         m_drawnImageStale = false;
@@ -172,13 +231,15 @@ QSizeF Picture::naturalSize() const
     return m_svg ? m_svg->viewBoxF().size() : QSizeF(m_image.size());
 }
 
-void Picture::drawInto(QPainter *painter, const QRectF &target) const
+void Picture::Drawing::paint(QPainter *painter) const
 {
     painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    if (m_svg)
-        m_svg->render(painter, target);
+    if (!cut.isEmpty())
+        painter->setClipPath(cut, Qt::IntersectClip);
+    if (svg)
+        svg->render(painter, target);
     else
-        painter->drawImage(target, m_image);
+        painter->drawImage(target, image);
 }
 
 QRectF Picture::target(Placement placement) const
@@ -193,21 +254,17 @@ QRectF Picture::target(Placement placement) const
     return target;
 }
 
-void Picture::paint(QPainter *painter) const
+Picture::Drawing Picture::drawing() const
 {
     // Fitted: the longer side (for the box) spans it, centred.
-    if (const QRectF fitted = target(Placement::fit); !fitted.isEmpty())
-        drawInto(painter, fitted);
+    return Drawing{m_svg, m_image, target(Placement::fit), {}};
 }
 
-void RoundPicture::paint(QPainter *painter) const
+Picture::Drawing RoundPicture::drawing() const
 {
     // The picture covers the circle: its shorter side spans it, centred; the rest is cut.
-    const QRectF covering = target(Placement::cover);
-    if (covering.isEmpty())
-        return;
-    QPainterPath circle;
-    circle.addEllipse(boundingRect());
-    painter->setClipPath(circle);
-    drawInto(painter, covering);
+    Drawing covering = Picture::drawing();
+    covering.target = target(Placement::cover);
+    covering.cut.addEllipse(boundingRect());
+    return covering;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPainterPath>
 #include <QPointer>
 #include <QQuickItem>
 #include <QUrl>
@@ -12,9 +13,10 @@ class QSvgRenderer;
 
 // A picture (SVG or bitmap, from a file, the resources or an address) drawn at the size
 // it is shown, fitted into the item and centred: the maps. Its implicit size is the
-// picture's own. Drawn with QPainter into one image of the item's size, which becomes the
-// scene's texture as it is: it shows under Qt Quick's software renderer as well as under
-// OpenGL, and nothing larger than what is on screen is kept, nor kept twice.
+// picture's own. Under Qt Quick's software renderer it is painted with QPainter straight
+// into the window each time its part of the window is redrawn, so no image of it is kept
+// (a map as an image is half a megabyte). Under OpenGL it is painted into one image of
+// the item's size, which becomes the scene's texture as it is.
 class Picture : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -43,16 +45,31 @@ protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
     QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *) override;
-    // Draws what the item shows into a painter spanning its bounding rectangle.
-    virtual void paint(QPainter *painter) const;
+
+public:
+    // What the item shows, as a value of its own: the scene may paint it after the item
+    // has changed or gone.
+    struct Drawing {
+        std::shared_ptr<QSvgRenderer> svg;
+        QImage image;
+        // Where the picture goes, in the item's coordinates; it may reach beyond the item.
+        QRectF target;
+        // What the picture is cut to; empty for no cut.
+        QPainterPath cut;
+
+        bool isEmpty() const { return target.isEmpty() || (!svg && image.isNull()); }
+        void paint(QPainter *painter) const;
+    };
+
+protected:
+    // What the item shows now: the picture fitted into it.
+    virtual Drawing drawing() const;
     // The picture's own size; empty while there is none.
     QSizeF naturalSize() const;
     // Where the picture goes in the item, centred: fitted inside it, or covering it (and
     // reaching beyond it); empty while there is nothing to draw.
     enum class Placement { fit, cover };
     QRectF target(Placement placement) const;
-    // Draws the picture into target, which may reach beyond the item.
-    void drawInto(QPainter *painter, const QRectF &target) const;
 
 private:
     void load();
@@ -64,7 +81,7 @@ private:
 
     QUrl m_source;
     Status m_status = Null;
-    std::unique_ptr<QSvgRenderer> m_svg;
+    std::shared_ptr<QSvgRenderer> m_svg;
     QImage m_image;
     QPointer<QNetworkReply> m_reply;
     bool m_drawnImageStale = true;
@@ -78,5 +95,5 @@ public:
     using Picture::Picture;
 
 protected:
-    void paint(QPainter *painter) const override;
+    Drawing drawing() const override;
 };

@@ -150,6 +150,14 @@ private slots:
         QVERIFY(qAbs(image->height() - window()->width() * qreal(shape.height()) / shape.width()) <= 1);
         if (map.contains(QLatin1String("tall"))) {
             QTest::qWait(100);
+            // Drawn, and cut where its area ends: just above the area is the screen again.
+            const QImage shot = window()->grabWindow();
+            const QQuickItem *area = image->parentItem();
+            auto at = [&](qreal x, qreal y) {
+                return shot.pixelColor((area->mapToScene(QPointF(x, y)) * shot.devicePixelRatio()).toPoint());
+            };
+            QCOMPARE(at(area->width() / 2, area->height() / 2), QColor(0xFF, 0xD9, 0xCB));
+            QVERIFY2(at(area->width() / 2, -2) != QColor(0xFF, 0xD9, 0xCB), "the map reaches above its area");
             ui::saveScreenshot(window(), QStringLiteral("home-tall-map"));
         }
         awaitTask(controller->selectServer(first));

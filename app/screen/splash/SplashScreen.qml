@@ -6,12 +6,11 @@ Rectangle {
     property SplashScreenState screen
     color: AppColors.orangeFF6D3A
 
-    Image {
+    // Painted from its shapes, as the maps are: shown once per process, it keeps no image.
+    Picture {
         objectName: "splashLogo"
         anchors.centerIn: parent
-        source: Assets.image("assets/images/splash_logo.svg")
-        sourceSize.width: 160; sourceSize.height: 160
-        // Shown once per process: not kept in the picture cache after the splash.
-        cache: false
+        width: 160; height: 160
+        source: Assets.url("assets/images/splash_logo.svg")
     }
 }
