@@ -22,7 +22,8 @@ Rectangle {
             width: Scaled.w(140)
             fillMode: Image.PreserveAspectFit
             source: Assets.image("assets/images/nav_logo.svg")
-            sourceSize.width: width * 2
+            // In the item's own units: Qt draws it at the screen's pixel ratio itself.
+            sourceSize.width: width
         }
 
         Pressable {
@@ -35,7 +36,7 @@ Rectangle {
             Image {
                 anchors.fill: parent
                 source: Assets.image("assets/images/ic_menu.svg")
-                sourceSize.width: 56; sourceSize.height: 56
+                sourceSize.width: width; sourceSize.height: height
             }
         }
     }

@@ -14,7 +14,8 @@ Rectangle {
         anchors { top: parent.top; left: parent.left; right: parent.right }
         fillMode: Image.PreserveAspectFit
         source: Assets.image("assets/images/bg_world_map.svg")
-        sourceSize.width: width * 2
+        // In the item's own units: Qt draws it at the screen's pixel ratio itself.
+        sourceSize.width: width
     }
 
     Item {
