@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QSslConfiguration>
+#include <QThread>
 
 void MyHttpOverrides::install(QQmlEngine *engine)
 {
@@ -15,6 +16,8 @@ void MyHttpOverrides::install(QQmlEngine *engine)
 
 QNetworkAccessManager *MyHttpOverrides::sharedClient()
 {
+    // A client lives in the thread that made it: this one is the UI thread's.
+    Q_ASSERT(QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread());
     static QPointer<QNetworkAccessManager> shared;
     if (!shared)
         shared = createClient(QCoreApplication::instance());

@@ -11,10 +11,10 @@ class QQmlEngine;
 class MyHttpOverrides : public QQmlNetworkAccessManagerFactory {
 public:
     static void install(QQmlEngine *engine);
-    // The UI thread's one HTTP client, made on first use and kept until the application
-    // object goes: the REST and GraphQL clients and the pictures share it, so they share
-    // its connection pools and the one thread Qt runs its HTTP in. Requests carry their
-    // own redirect, cookie and time settings.
+    // The UI thread's shared HTTP client, made on first use and kept until the
+    // application object goes: the REST and GraphQL clients and the pictures share its
+    // connection pools and the one thread Qt runs their HTTP in. It has this factory's
+    // settings; each request adds its own limits, cookie rules and priority.
     static QNetworkAccessManager *sharedClient();
     static QNetworkAccessManager *createClient(QObject *parent);
     QNetworkAccessManager *create(QObject *parent) override;

@@ -236,6 +236,9 @@ QCoro::Task<RestReply> RestfulDataProvider::send(QByteArray method, QUrl url, st
         networkRequest.setRawHeader("content-type", "application/json");
 
     QNetworkReply *reply = m_client->sendCustomRequest(networkRequest, method, body.value_or(QByteArray()));
+    // The client is shared: the reply goes with this provider, so that one destroyed while
+    // its request is under way takes the request with it and is never resumed.
+    reply->setParent(this);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
 
     // The three time limits: to connect, to send, and to receive (the header, then each

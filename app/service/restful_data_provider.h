@@ -44,7 +44,7 @@ public:
 
     static RestfulDataProvider &shared();
 
-    // Builds the HTTP client. Requests made before it exists (the renewal that the session
+    // Takes the shared HTTP client. Requests made before it is taken (the renewal that the session
     // starts at start-up, before this step) wait for it and then go out.
     QCoro::Task<> initProvider();
     bool isInitialized() const { return m_client != nullptr; }

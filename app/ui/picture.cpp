@@ -38,9 +38,13 @@ public:
         if (!painter)
             return;
         // The part being redrawn, in the window's coordinates: set before the transform,
-        // which would otherwise move it.
-        if (const QRegion *redrawn = state->clipRegion(); redrawn && !redrawn->isEmpty())
-            painter->setClipRegion(*redrawn, Qt::ReplaceClip);
+        // which would otherwise move it. The renderer also calls a node that lies wholly
+        // outside what is redrawn (cut away by a clipping item, say) with nothing to
+        // redraw: painting then would reach pixels nobody asked for.
+        const QRegion *redrawn = state->clipRegion();
+        if (!redrawn || redrawn->isEmpty())
+            return;
+        painter->setClipRegion(*redrawn, Qt::ReplaceClip);
         painter->setTransform(matrix()->toTransform());
         painter->setOpacity(inheritedOpacity());
         m_drawing.paint(painter);
@@ -187,6 +191,8 @@ void Picture::load()
     setStatus(Loading);
     QNetworkRequest request(m_source);
     request.setTransferTimeout(10000);
+    // Pictures share their connections with the backend's requests, which go first.
+    request.setPriority(QNetworkRequest::LowPriority);
     QNetworkReply *reply = network->get(request);
     m_reply = reply;
     connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {

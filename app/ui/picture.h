@@ -15,8 +15,8 @@ class QSvgRenderer;
 // it is shown, fitted into the item and centred: the maps. Its implicit size is the
 // picture's own. Under Qt Quick's software renderer it is painted with QPainter straight
 // into the window each time its part of the window is redrawn, so no image of it is kept
-// (a map as an image is half a megabyte). Under OpenGL it is painted into one image of
-// the item's size, which becomes the scene's texture as it is.
+// (a map as an image is half a megabyte). Under any other graphics API (OpenGL) it is
+// painted into one image of the item's size, which becomes the scene's texture as it is.
 class Picture : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -76,7 +76,7 @@ private:
     void cancelDownload();
     void decode(const QByteArray &data);
     void setStatus(Status status);
-    // The drawn image no longer matches the picture, the size or the screen.
+    // What is drawn no longer matches the picture, the size or the screen.
     void redraw();
 
     QUrl m_source;

@@ -110,7 +110,7 @@ Rectangle {
         anchors { top: rows.bottom; bottom: locationButton.top; left: parent.left; right: parent.right; topMargin: Scaled.h(12); bottomMargin: Scaled.h(12) }
         clip: true
 
-        // Drawn at the size it is shown: a map is kept as large as the window, no larger.
+        // Drawn at the size it is shown, never larger than the window.
         Picture {
             id: map
             objectName: "mapImage"

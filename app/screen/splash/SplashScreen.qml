@@ -6,7 +6,8 @@ Rectangle {
     property SplashScreenState screen
     color: AppColors.orangeFF6D3A
 
-    // Painted from its shapes, as the maps are: shown once per process, it keeps no image.
+    // Painted from its shapes, as the maps are: shown once per process, it is kept as no
+    // image where the window is drawn in software.
     Picture {
         objectName: "splashLogo"
         anchors.centerIn: parent
