@@ -431,7 +431,7 @@ int main(int argc, char *argv[])
         }
     }
     figure("start-up", median(clientMs), "ms", median(bareMs), "at most 1.5");
-    figure("  (sw)", median(clientMs), "ms", median(bareSoftwareMs), "against the bare window drawn in software");
+    figure("  (sw)", median(clientMs), "ms", median(bareSoftwareMs), "at most 1.2 against the bare window drawn in software");
     if (measurePhases)
         phases.print();
 
@@ -469,7 +469,7 @@ int main(int argc, char *argv[])
     }
     const double clientMiB = double(peakKiB(c.processId())) / 1024.0;
     figure("memory", clientMiB, "MiB", double(peakKiB(b.processId())) / 1024.0, "at most 2");
-    figure("  (sw)", clientMiB, "MiB", double(peakKiB(s.processId())) / 1024.0, "against the bare window drawn in software");
+    figure("  (sw)", clientMiB, "MiB", double(peakKiB(s.processId())) / 1024.0, "at most 1.3 against the bare window drawn in software");
     stop(b);
     stop(s);
 
@@ -479,7 +479,7 @@ int main(int argc, char *argv[])
     }
     std::printf("%-9s the client's icon is in the panel for what follows\n", "panel");
     const int idleSeconds = options.value(QStringLiteral("idle-seconds")).toInt();
-    std::printf("%-9s client %9.2f %%   of one core over %d s while connected  (goal: below 0.5 %%)\n", "idle",
+    std::printf("%-9s client %9.2f %%   of one core over %d s while connected  (goal: below 0.2 %%)\n", "idle",
                 cpuPercentOver(c.processId(), idleSeconds), idleSeconds);
     stop(c);
     stop(tunneld);
