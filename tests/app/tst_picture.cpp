@@ -34,7 +34,8 @@ Rectangle {
         Picture { objectName: "partly"; x: 0; y: 30; width: 40; height: 40; source: "%1" }
         Picture { objectName: "below"; x: 50; y: 60; width: 40; height: 40; source: "%1" }
     }
-})").arg(QUrl::fromLocalFile(red.fileName()).toString());
+})")
+                                .arg(QUrl::fromLocalFile(red.fileName()).toString());
 
         QQuickWindow window;
         window.resize(100, 100);
@@ -54,7 +55,7 @@ Rectangle {
         const QImage shot = window.grabWindow();
         const qreal scale = shot.devicePixelRatio();
         auto at = [&](int x, int y) { return shot.pixelColor(QPoint(x, y) * scale); };
-        QCOMPARE(at(20, 40), QColor(Qt::red));   // the part of the first inside the area
+        QCOMPARE(at(20, 40), QColor(Qt::red)); // the part of the first inside the area
         QCOMPARE(at(20, 60), QColor(Qt::white)); // its part below the area
         QCOMPARE(at(70, 80), QColor(Qt::white)); // the second, wholly below the area
     }
