@@ -59,6 +59,12 @@ inline void tapAt(QQuickWindow *window, QPoint point)
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, point);
 }
 
+// The colour a grab of the window shows at a point of item (in the item's coordinates).
+inline QColor pixelAt(const QImage &shot, const QQuickItem *item, QPointF point)
+{
+    return shot.pixelColor((item->mapToScene(point) * shot.devicePixelRatio()).toPoint());
+}
+
 // Saves what the window shows to build/screenshots/<name>.png.
 inline void saveScreenshot(QQuickWindow *window, const QString &name)
 {

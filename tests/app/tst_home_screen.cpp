@@ -49,9 +49,8 @@ class TestHomeScreen : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(frame->property("status").toInt(), 2 /* RoundPicture::Ready */, 5000);
         QTest::qWait(50);
         const QImage shot = window()->grabWindow();
-        const qreal scale = shot.devicePixelRatio();
         const qreal size = frame->width();
-        auto at = [&](qreal x, qreal y) { return shot.pixelColor((frame->mapToScene(QPointF(x, y)) * scale).toPoint()); };
+        auto at = [&](qreal x, qreal y) { return ui::pixelAt(shot, frame, QPointF(x, y)); };
         // The corners of the frame lie outside the circle: the white of the bar or card.
         for (const QPointF corner :
              {QPointF(1.5, 1.5), QPointF(size - 1.5, 1.5), QPointF(1.5, size - 1.5), QPointF(size - 1.5, size - 1.5)})
@@ -153,9 +152,7 @@ private slots:
             // Drawn, and cut where its area ends: just above the area is the screen again.
             const QImage shot = window()->grabWindow();
             const QQuickItem *area = image->parentItem();
-            auto at = [&](qreal x, qreal y) {
-                return shot.pixelColor((area->mapToScene(QPointF(x, y)) * shot.devicePixelRatio()).toPoint());
-            };
+            auto at = [&](qreal x, qreal y) { return ui::pixelAt(shot, area, QPointF(x, y)); };
             QCOMPARE(at(area->width() / 2, area->height() / 2), QColor(0xFF, 0xD9, 0xCB));
             QVERIFY2(at(area->width() / 2, -2) != QColor(0xFF, 0xD9, 0xCB), "the map reaches above its area");
             ui::saveScreenshot(window(), QStringLiteral("home-tall-map"));

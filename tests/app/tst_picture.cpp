@@ -1,5 +1,7 @@
 // Pictures drawn by the software renderer, which paints them into the window as it is
 // redrawn: where a clipping item shows them, and nowhere else.
+#include "ui_harness.h"
+
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -53,8 +55,7 @@ Rectangle {
             QTRY_COMPARE(root->findChild<QQuickItem *>(QLatin1String(name))->property("status").toInt(), 2 /* Ready */);
 
         const QImage shot = window.grabWindow();
-        const qreal scale = shot.devicePixelRatio();
-        auto at = [&](int x, int y) { return shot.pixelColor(QPoint(x, y) * scale); };
+        auto at = [&](int x, int y) { return ui::pixelAt(shot, root.get(), QPointF(x, y)); };
         QCOMPARE(at(20, 40), QColor(Qt::red)); // the part of the first inside the area
         QCOMPARE(at(20, 60), QColor(Qt::white)); // its part below the area
         QCOMPARE(at(70, 80), QColor(Qt::white)); // the second, wholly below the area
