@@ -121,7 +121,6 @@ QSGNode *Picture::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
         if (!node)
             node = new PaintedPictureNode(window());
         node->show(box, std::move(now));
-        m_drawnImageStale = false;
         return node;
     }
 
