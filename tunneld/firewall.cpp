@@ -1,48 +1,67 @@
 #include "tunneld/firewall.h"
 
 #include "tunneld/leak_guard.h"
-#include "tunneld/tool_run.h"
+
+#include <nftables/libnftables.h>
 
 #include <stdexcept>
 #include <utility>
 
-using namespace std::chrono_literals;
-
 namespace tunneld {
 
 namespace {
-QCoro::Task<ToolOutcome> runNft(QByteArray batch)
+void throwIfFailed(const std::optional<QString> &error, const char *what)
 {
-    return runTool(QStringLiteral("/usr/sbin/nft"), {QStringLiteral("-f"), QStringLiteral("-")}, 15s, false, std::move(batch));
-}
-
-void throwIfFailed(const ToolOutcome &outcome, const char *what)
-{
-    if (outcome.exitCode != 0)
-        throw std::runtime_error((QLatin1String(what) + QStringLiteral(": ") + lastLine(outcome.output)).toStdString());
+    if (error)
+        throw std::runtime_error((QLatin1String(what) + QStringLiteral(": ") + *error).toStdString());
 }
 } // namespace
+
+void NftFirewall::ContextFree::operator()(nft_ctx *context) const
+{
+    nft_ctx_free(context);
+}
+
+NftFirewall::NftFirewall() = default;
+NftFirewall::~NftFirewall() = default;
+
+std::optional<QString> NftFirewall::run(const QByteArray &batch)
+{
+    if (!m_context) {
+        std::unique_ptr<nft_ctx, ContextFree> context(nft_ctx_new(NFT_CTX_DEFAULT));
+        // Buffered, what nft would print goes to the error of the request, not to the log.
+        if (!context || nft_ctx_buffer_output(context.get()) != 0 || nft_ctx_buffer_error(context.get()) != 0)
+            return QStringLiteral("nftables cannot be used");
+        m_context = std::move(context);
+    }
+    const int status = nft_run_cmd_from_buffer(m_context.get(), batch.constData());
+    // Reading the buffers rewinds them: the next batch writes its own text from the start.
+    nft_ctx_get_output_buffer(m_context.get());
+    const QByteArray error = nft_ctx_get_error_buffer(m_context.get());
+    if (status == 0)
+        return std::nullopt;
+    // nft's message is its first line ("Error: Could not process rule: ..."); the batch's
+    // line and a marker under the fault follow it.
+    const QString reason = QString::fromUtf8(error.trimmed().split('\n').constFirst()).simplified();
+    return reason.isEmpty() ? QStringLiteral("nftables refused the batch") : reason;
+}
 
 QCoro::Task<> NftFirewall::apply(QByteArray definition)
 {
     // Where this firewall took the table away, making it anew is what a connect does,
     // and it is three times faster than replacing it: a deleted table makes the kernel
     // wait for its readers before the transaction ends.
-    if (std::exchange(m_lifted, false)) {
-        auto creating = runNft(creatingBatch(definition));
-        if ((co_await creating).exitCode == 0)
-            co_return;
-        // Someone else made one since: it is replaced as any other.
-    }
-    auto replacing = runNft(replacingBatch(definition));
-    throwIfFailed(co_await replacing, "the leak guard cannot be put in place");
+    if (std::exchange(m_lifted, false) && !run(creatingBatch(definition)))
+        co_return;
+    // Otherwise, or where someone else made one since, it is replaced as any other.
+    throwIfFailed(run(replacingBatch(definition)), "the leak guard cannot be put in place");
 }
 
 QCoro::Task<> NftFirewall::lift()
 {
-    auto lifting = runNft(liftBatch());
-    throwIfFailed(co_await lifting, "the leak guard cannot be lifted");
+    throwIfFailed(run(liftBatch()), "the leak guard cannot be lifted");
     m_lifted = true;
+    co_return;
 }
 
 QCoro::Task<> SimulatedFirewall::apply(QByteArray definition)
