@@ -4,11 +4,16 @@
 #include "tunneld/tool_run.h"
 #include "tunneld/wg_quick_text.h"
 
+#include <QCoroLocalSocket>
 #include <QCoroTimer>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QLocalSocket>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -16,6 +21,8 @@
 #include <cerrno>
 #include <net/if.h>
 #include <sys/stat.h>
+
+Q_DECLARE_LOGGING_CATEGORY(lcTunneld)
 
 using namespace std::chrono_literals;
 
@@ -38,6 +45,55 @@ std::optional<bool> interfacePresent(const QString &name)
 bool interfaceExists(const QString &name)
 {
     return interfacePresent(name).value_or(true);
+}
+
+// Where wireguard-go runs the interface, it answers on this socket as it answers wg.
+QString controlSocketPath(const QString &name)
+{
+    return QStringLiteral("/var/run/wireguard/") + name + QStringLiteral(".sock");
+}
+
+// wireguard-go's answer to "get=1"; none where it cannot be had.
+QCoro::Task<std::optional<QByteArray>> askControlSocket(QString name)
+{
+    QLocalSocket socket;
+    if (!co_await qCoro(socket).connectToServer(controlSocketPath(name), QIODevice::ReadWrite, 2s))
+        co_return std::nullopt;
+    socket.write("get=1\n\n");
+    QByteArray answer;
+    const QDeadlineTimer deadline(2s);
+    // The answer ends with an empty line; wireguard-go keeps the connection open.
+    while (!answer.endsWith("\n\n")) {
+        if (deadline.hasExpired() || answer.size() > 1024 * 1024)
+            co_return std::nullopt;
+        if (!co_await qCoro(socket).waitForReadyRead(std::chrono::milliseconds(deadline.remainingTime())))
+            co_return std::nullopt;
+        answer += socket.readAll();
+    }
+    co_return answer;
+}
+
+// The tunnel's figures from wireguard-go's control socket where there is one (no process
+// to start: a connect waits for the first of these), else from "wg show dump" (the
+// kernel's WireGuard). Throws where neither gives them.
+QCoro::Task<PeerFigures> readFigures(QString name)
+{
+    if (QFile::exists(controlSocketPath(name))) {
+        auto asking = askControlSocket(name);
+        if (const std::optional<QByteArray> answer = co_await asking)
+            if (const std::optional<PeerFigures> figures = parseControlSocketState(*answer, QDateTime::currentSecsSinceEpoch()))
+                co_return *figures;
+    }
+    // The dump's first line holds the interface's private key: the output is read by
+    // the parser alone and never quoted.
+    auto asking = runTool(QStringLiteral("/usr/bin/wg"), {QStringLiteral("show"), name, QStringLiteral("dump")}, 5s, true);
+    const ToolOutcome outcome = co_await asking;
+    if (outcome.exitCode != 0)
+        throw std::runtime_error("wg show failed");
+    const std::optional<PeerFigures> figures = parseWgShowDump(outcome.output, QDateTime::currentSecsSinceEpoch());
+    if (!figures)
+        throw std::runtime_error("wg show gave figures that cannot be read");
+    co_return *figures;
 }
 
 } // namespace
@@ -132,8 +188,12 @@ QCoro::Task<> WgQuickDriver::up(QString name, QString wgQuickConfig)
 
     // Nothing of the driver is touched after a wait: it may be gone by then.
     const QString path = configPath(name);
+    QElapsedTimer clock;
+    clock.start();
     auto starting = runTool(QStringLiteral("/usr/bin/wg-quick"), {QStringLiteral("up"), path});
     const ToolOutcome outcome = co_await starting;
+    // Most of a connect is wg-quick's: the log tells a slow machine from a slow service.
+    qCInfo(lcTunneld).noquote() << "wg-quick up of" << name << "took" << clock.elapsed() << "ms";
     if (outcome.exitCode != 0) {
         // What a failed or cut-off wg-quick left behind would make the next start under
         // that name fail: the interface goes with its file.
@@ -167,16 +227,14 @@ QCoro::Task<bool> WgQuickDriver::waitForHandshake(QString name, std::chrono::mil
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        auto asking = runTool(QStringLiteral("/usr/bin/wg"), {QStringLiteral("show"), name, QStringLiteral("latest-handshakes")});
-        const ToolOutcome outcome = co_await asking;
-        if (outcome.exitCode != 0)
+        std::optional<PeerFigures> figures;
+        try {
+            figures = co_await readFigures(name);
+        } catch (const std::exception &) {
             co_return false;
-        // "<peer key>\t<seconds since the epoch, 0 before the first handshake>"
-        for (const QByteArray &line : outcome.output.split('\n')) {
-            const QList<QByteArray> fields = line.split('\t');
-            if (fields.size() == 2 && fields.at(1).trimmed().toLongLong() > 0)
-                co_return true;
         }
+        if (figures->secondsSinceHandshake)
+            co_return true;
         co_await QCoro::sleepFor(250ms);
     }
     co_return false;
@@ -207,19 +265,13 @@ QCoro::Task<std::optional<PeerFigures>> WgQuickDriver::figures(QString name)
 {
     if (!interfaceExists(name))
         co_return std::nullopt;
-    // The dump's first line holds the interface's private key: the output is read by
-    // the parser alone and never quoted.
-    auto asking = runTool(QStringLiteral("/usr/bin/wg"), {QStringLiteral("show"), name, QStringLiteral("dump")}, 5s, true);
-    const ToolOutcome outcome = co_await asking;
-    if (outcome.exitCode != 0) {
+    try {
+        co_return co_await readFigures(name);
+    } catch (const std::exception &) {
         if (!interfaceExists(name)) // went down meanwhile
             co_return std::nullopt;
-        throw std::runtime_error("wg show failed");
+        throw;
     }
-    const std::optional<PeerFigures> figures = parseWgShowDump(outcome.output, QDateTime::currentSecsSinceEpoch());
-    if (!figures)
-        throw std::runtime_error("wg show gave figures that cannot be read");
-    co_return figures;
 }
 
 QCoro::Task<QString> WgQuickDriver::resolveHost(QString host)

@@ -20,6 +20,18 @@ std::optional<qint64> counter(const QByteArray &field)
         return std::nullopt;
     return value;
 }
+
+// 0 means "never"; a clock set back must not make an age negative.
+void setHandshakeAge(PeerFigures &figures, qint64 latestHandshake, qint64 nowEpoch)
+{
+    if (latestHandshake > 0)
+        figures.secondsSinceHandshake = std::max<qint64>(0, nowEpoch - latestHandshake);
+}
+
+bool add(qint64 &sum, qint64 value)
+{
+    return !qAddOverflow(sum, value, &sum);
+}
 } // namespace
 
 std::optional<PeerFigures> parseWgShowDump(const QByteArray &dump, qint64 nowEpoch)
@@ -42,13 +54,40 @@ std::optional<PeerFigures> parseWgShowDump(const QByteArray &dump, qint64 nowEpo
         if (!handshake || !received || !sent)
             return std::nullopt;
         latestHandshake = std::max(latestHandshake, *handshake);
-        if (qAddOverflow(figures.receivedBytes, *received, &figures.receivedBytes)
-            || qAddOverflow(figures.sentBytes, *sent, &figures.sentBytes))
+        if (!add(figures.receivedBytes, *received) || !add(figures.sentBytes, *sent))
             return std::nullopt;
     }
-    // 0 means "never"; a clock set back must not make an age negative.
-    if (latestHandshake > 0)
-        figures.secondsSinceHandshake = std::max<qint64>(0, nowEpoch - latestHandshake);
+    setHandshakeAge(figures, latestHandshake, nowEpoch);
+    return figures;
+}
+
+std::optional<PeerFigures> parseControlSocketState(const QByteArray &answer, qint64 nowEpoch)
+{
+    if (!answer.endsWith("\nerrno=0\n\n") && answer != "errno=0\n\n")
+        return std::nullopt;
+    PeerFigures figures;
+    qint64 latestHandshake = 0;
+    bool inPeer = false;
+    for (const QByteArray &line : answer.chopped(2).split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0)
+            return std::nullopt;
+        const QByteArray key = line.left(equals);
+        if (key == "public_key") {
+            inPeer = true;
+            continue;
+        }
+        if (!inPeer || (key != "last_handshake_time_sec" && key != "rx_bytes" && key != "tx_bytes"))
+            continue;
+        const std::optional<qint64> value = counter(line.mid(equals + 1));
+        if (!value)
+            return std::nullopt;
+        if (key == "last_handshake_time_sec")
+            latestHandshake = std::max(latestHandshake, *value);
+        else if (!add(key == "rx_bytes" ? figures.receivedBytes : figures.sentBytes, *value))
+            return std::nullopt;
+    }
+    setHandshakeAge(figures, latestHandshake, nowEpoch);
     return figures;
 }
 

@@ -163,6 +163,53 @@ private slots:
         QCOMPARE(figures->sentBytes, sent);
         QCOMPARE(figures->secondsSinceHandshake.value_or(-1), age);
     }
+
+    // wireguard-go's answer to "get=1" on its control socket: the interface's keys, then
+    // each peer's from its public_key on, then errno. The clock reads 1700000100.
+    void controlSocketState_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<qint64>("age"); // -1: no handshake
+        const QByteArray self = "private_key=0a0b\nlisten_port=51820\n";
+        const auto peer = [](const char *handshake, const char *received, const char *sent) {
+            return QByteArray("public_key=0c0d\nendpoint=[fd00::2]:51820\nlast_handshake_time_sec=") + handshake
+                + "\nlast_handshake_time_nsec=5\nrx_bytes=" + received + "\ntx_bytes=" + sent
+                + "\npersistent_keepalive_interval=25\nallowed_ip=10.66.0.1/32\n";
+        };
+        const QByteArray ok = "errno=0\n\n";
+        QTest::newRow("no peer") << self + ok << true << 0LL << 0LL << -1LL;
+        QTest::newRow("nothing at all but success") << ok << true << 0LL << 0LL << -1LL;
+        QTest::newRow("handshake 0 means none") << self + peer("0", "0", "148") + ok << true << 0LL << 148LL << -1LL;
+        QTest::newRow("one peer") << self + peer("1700000059", "1200", "3400") + ok << true << 1200LL << 3400LL << 41LL;
+        QTest::newRow("two peers: sums and the newest handshake")
+            << self + peer("1700000000", "1000", "10") + peer("1700000090", "24", "5") + ok << true << 1024LL << 15LL << 10LL;
+        QTest::newRow("an error") << QByteArray("errno=19\n\n") << false << 0LL << 0LL << -1LL;
+        QTest::newRow("cut off before its end") << self + peer("1700000059", "1200", "3400") << false << 0LL << 0LL << -1LL;
+        QTest::newRow("a counter that is not a number") << self + peer("1700000059", "lots", "3400") + ok << false << 0LL << 0LL << -1LL;
+        QTest::newRow("sums that overflow") << self + peer("0", "9223372036854775807", "1") + peer("0", "1", "1") + ok << false << 0LL
+                                            << 0LL << -1LL;
+        QTest::newRow("a line without a value") << self + "public_key\n" + ok << false << 0LL << 0LL << -1LL;
+        QTest::newRow("nothing") << QByteArray() << false << 0LL << 0LL << -1LL;
+    }
+
+    void controlSocketState()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, readable);
+        QFETCH(qint64, received);
+        QFETCH(qint64, sent);
+        QFETCH(qint64, age);
+        const std::optional<tunneld::PeerFigures> figures = tunneld::parseControlSocketState(answer, 1700000100);
+        QCOMPARE(figures.has_value(), readable);
+        if (!figures)
+            return;
+        QCOMPARE(figures->receivedBytes, received);
+        QCOMPARE(figures->sentBytes, sent);
+        QCOMPARE(figures->secondsSinceHandshake.value_or(-1), age);
+    }
 };
 
 // Tells "not known" about the interface while asked to, as a flooded service would.
