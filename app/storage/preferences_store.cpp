@@ -107,23 +107,17 @@ std::optional<qint64> PreferencesStore::getInt(const QString &key)
 
 QCoro::Task<bool> PreferencesStore::setString(const QString &key, const QString &value)
 {
-    ensureLoaded();
-    m_values.insert(storedKey(key), value);
-    co_return writeFile();
+    co_return store(key, value);
 }
 
 QCoro::Task<bool> PreferencesStore::setInt(const QString &key, qint64 value)
 {
-    ensureLoaded();
-    m_values.insert(storedKey(key), value);
-    co_return writeFile();
+    co_return store(key, value);
 }
 
 QCoro::Task<bool> PreferencesStore::setBool(const QString &key, bool value)
 {
-    ensureLoaded();
-    m_values.insert(storedKey(key), value);
-    co_return writeFile();
+    co_return store(key, value);
 }
 
 QCoro::Task<bool> PreferencesStore::remove(const QString &key)
@@ -136,8 +130,21 @@ QCoro::Task<bool> PreferencesStore::remove(const QString &key)
     co_return writeFile();
 }
 
+bool PreferencesStore::store(const QString &key, const QJsonValue &value)
+{
+    ensureLoaded();
+    const QString stored = storedKey(key);
+    // Rewriting the file with what it says already would only cost a flush to disk (a
+    // connect stores its country each time).
+    if (m_fileCurrent && m_values.value(stored) == value)
+        return true;
+    m_values.insert(stored, value);
+    return writeFile();
+}
+
 bool PreferencesStore::writeFile()
 {
+    m_fileCurrent = false;
     const QString folder = QFileInfo(m_filePath).absolutePath();
     if (!PathProvider::ensurePrivateDirectory(folder)) {
         qCDebug(lcPreferences).noquote() << "save - error = cannot create" << folder;
@@ -155,5 +162,6 @@ bool PreferencesStore::writeFile()
         qCDebug(lcPreferences).noquote() << "save - error =" << file.errorString();
         return false;
     }
+    m_fileCurrent = true;
     return true;
 }

@@ -33,7 +33,8 @@ public:
     std::optional<QString> getString(const QString &key);
     std::optional<qint64> getInt(const QString &key);
 
-    // Completes with whether the file was written; the value is kept in memory either way.
+    // Completes with whether the file holds the value; it is kept in memory either way. A
+    // value the file already holds is not written again.
     QCoro::Task<bool> setString(const QString &key, const QString &value);
     QCoro::Task<bool> setInt(const QString &key, qint64 value);
     QCoro::Task<bool> setBool(const QString &key, bool value);
@@ -41,9 +42,12 @@ public:
 
 private:
     void ensureLoaded();
+    bool store(const QString &key, const QJsonValue &value);
     bool writeFile();
 
     QString m_filePath;
     QJsonObject m_values;
     bool m_loaded = false;
+    // Whether the file holds what memory does: false after a write that failed.
+    bool m_fileCurrent = true;
 };

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -235,7 +236,7 @@ private slots:
         QFile::remove(kept.fileName());
     }
 
-    void failedWriteKeepsTheValueInMemory()
+    void failedWriteKeepsTheValueAndTheNextSetWritesIt()
     {
         QTemporaryDir dir;
         QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
@@ -244,6 +245,23 @@ private slots:
         PreferencesStore store(dir.filePath(QStringLiteral("not-a-folder/preferences.json")));
         QVERIFY(!awaitTask(store.setInt(QStringLiteral("keyCurrentConnectedElapsedTime"), 12)));
         QCOMPARE(store.getInt(QStringLiteral("keyCurrentConnectedElapsedTime")), std::optional<qint64>(12));
+
+        // Memory already holds 12, the file does not: setting it again writes it.
+        QVERIFY(blocker.remove());
+        QVERIFY(awaitTask(store.setInt(QStringLiteral("keyCurrentConnectedElapsedTime"), 12)));
+        QCOMPARE(PreferencesStore(store.filePath()).getInt(QStringLiteral("keyCurrentConnectedElapsedTime")), std::optional<qint64>(12));
+
+        // A value the file holds already is not written again; another value is.
+        const auto fileId = [&store] {
+            struct stat info {};
+            return ::stat(QFile::encodeName(store.filePath()).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+        };
+        const ino_t written = fileId();
+        QVERIFY(written != 0);
+        QVERIFY(awaitTask(store.setInt(QStringLiteral("keyCurrentConnectedElapsedTime"), 12)));
+        QCOMPARE(fileId(), written);
+        QVERIFY(awaitTask(store.setInt(QStringLiteral("keyCurrentConnectedElapsedTime"), 13)));
+        QVERIFY(fileId() != written);
     }
 
     void protectionRejectsTamperingAndOtherKeys()
