@@ -12,13 +12,15 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,8 +38,11 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
     while (!done()) {
         if (clock.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
+        // A millisecond between looks, in which this thread's events (the development
+        // backend's requests among them) are handled as they come.
+        QEventLoop between;
+        QTimer::singleShot(1, Qt::PreciseTimer, &between, &QEventLoop::quit);
+        between.exec();
     }
     return true;
 }
@@ -257,6 +262,20 @@ void wgQuick(const QString &action, const QString &file)
     process.waitForFinished(60000);
 }
 
+// How long korvessa-tunneld's wg-quick up runs took, in the order of its log.
+QList<double> serviceWgQuickUpMs()
+{
+    QFile log(qEnvironmentVariable("KORVESSA_TUNNELD_LOG"));
+    QList<double> ms;
+    if (!log.open(QIODevice::ReadOnly))
+        return ms;
+    static const QRegularExpression took(QStringLiteral("wg-quick up of \\S+ took (\\d+) ms"));
+    for (const QByteArray &line : log.readAll().split('\n'))
+        if (const QRegularExpressionMatch match = took.match(QString::fromUtf8(line)); match.hasMatch())
+            ms << match.captured(1).toDouble();
+    return ms;
+}
+
 // Press to "connected" on screen with the real peer, against wg-quick up of the same file.
 void connectFigure(devbackend::DevBackend &backend, const QString &socket, const QString &runtime, int connects, int idleSeconds)
 {
@@ -270,7 +289,7 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
     ui.connectTo(files.filePath(QStringLiteral("automation.sock")));
     waitUntil([&] { return ui.text(QStringLiteral("locationName")) == QLatin1String("Germany"); }, 20000);
     pause(1000);
-    QList<double> clientMs, wgQuickMs, backendMs;
+    QList<double> clientMs, wgQuickMs, backendMs, serviceUpMs;
     // The backend answers a configuration once the peer has learnt the client's key: that
     // wait (an "ip netns exec ... wg set" here) is the server's, not the client's.
     double issuedAtMs = 0;
@@ -289,6 +308,7 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
     for (int i = 0; i < connects; ++i) {
         QElapsedTimer clock;
         issuedAtMs = 0;
+        const qsizetype upRunsBefore = serviceWgQuickUpMs().size();
         clock.start();
         ui.ask({{"cmd", "tap"}, {"name", "actionButton"}});
         if (!waitUntil([&] { return ui.text(QStringLiteral("actionTitle")) == QLatin1String("Disconnect"); }, 30000)) {
@@ -297,6 +317,9 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
         }
         clientMs << double(clock.nsecsElapsed()) / 1e6;
         backendMs << (issuedAtMs > 0 ? issuedAtMs - configRequestedAtMs() : 0.0);
+        // The service logs its wg-quick run before it reports "connected".
+        const QList<double> upRuns = serviceWgQuickUpMs();
+        serviceUpMs << (upRuns.size() > upRunsBefore ? upRuns.last() : -1.0);
         if (tunneldPid > 0)
             tunneldUpKiB = std::max(tunneldUpKiB, residentKiB(tunneldPid));
         QFile::remove(kept);
@@ -312,14 +335,21 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
         pause(500);
     }
     // The home screen waits a fixed 200 ms between the press and the toggle; what is left
-    // beyond that and wg-quick up is the client's own: the configuration request, the
-    // service and the first handshake with the peer.
+    // beyond that, the backend's answer and wg-quick up is the client's own: the
+    // configuration request, the service and the first handshake with the peer. wg-quick
+    // up varies by tens of milliseconds from one run to the next here, so each connect
+    // takes off the run the service logged for it (the median of this program's own runs
+    // where there is no log).
     const double difference = median(clientMs) - median(wgQuickMs);
     std::printf("%-9s client %9.1f ms   wg-quick up %9.1f ms  difference %6.1f ms  (goal: at most 200 ms more; median of %d)\n", "connect",
                 median(clientMs), median(wgQuickMs), difference, connects);
     QList<double> ownMs;
     for (int i = 0; i < clientMs.size(); ++i)
-        ownMs << clientMs.at(i) - 200.0 - backendMs.at(i) - median(wgQuickMs);
+        ownMs << clientMs.at(i) - 200.0 - backendMs.at(i) - (serviceUpMs.at(i) >= 0 ? serviceUpMs.at(i) : median(wgQuickMs));
+    if (!serviceUpMs.contains(-1.0))
+        std::printf("%-9s the service's wg-quick up runs during these connects: %6.1f ms (fastest %.1f ms, slowest %.1f ms)\n", "  (up)",
+                    median(serviceUpMs), *std::min_element(serviceUpMs.begin(), serviceUpMs.end()),
+                    *std::max_element(serviceUpMs.begin(), serviceUpMs.end()));
     std::printf("%-9s the backend's answer to the configuration request (the peer learning the key): %6.1f ms\n", "  (server)",
                 median(backendMs));
     std::printf("%-9s the client's own time beyond the 200 ms pause, the backend's answer and wg-quick up: %6.1f ms  "

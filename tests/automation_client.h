@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QThread>
+#include <QTimer>
 
 // The other end of korvessa_vpn's automation socket (KORVESSA_AUTOMATION_SOCKET), for the
 // end-to-end run and the benchmarks. While it waits for an answer it keeps this thread's
@@ -26,13 +28,21 @@ public:
         return false;
     }
 
+    // Runs this thread's events until the answer is in, so that it is read the moment it
+    // arrives and a backend living here answers the client without delay.
     QJsonObject ask(const QJsonObject &request)
     {
         m_socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-        QDeadlineTimer deadline(10000);
-        while (!m_socket.canReadLine() && !deadline.hasExpired()) {
-            spin();
-            m_socket.waitForReadyRead(1);
+        if (!m_socket.canReadLine()) {
+            QEventLoop waiting;
+            QObject::connect(&m_socket, &QLocalSocket::readyRead, &waiting, [&] {
+                if (m_socket.canReadLine())
+                    waiting.quit();
+            });
+            QObject::connect(&m_socket, &QLocalSocket::disconnected, &waiting, &QEventLoop::quit);
+            QTimer::singleShot(10000, &waiting, &QEventLoop::quit);
+            if (m_socket.state() == QLocalSocket::ConnectedState)
+                waiting.exec();
         }
         return QJsonDocument::fromJson(m_socket.readLine()).object();
     }
