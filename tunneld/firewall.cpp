@@ -4,8 +4,14 @@
 
 #include <nftables/libnftables.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
+
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tunneld {
 
@@ -28,6 +34,12 @@ NftFirewall::~NftFirewall() = default;
 std::optional<QString> NftFirewall::run(const QByteArray &batch)
 {
     if (!m_context) {
+        // libnftables ends the process where it cannot open its netlink socket (no file
+        // descriptor left, for one): a socket opened first tells that to the request.
+        const int probe = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+        if (probe < 0)
+            return QStringLiteral("nftables cannot be reached: ") + QString::fromLocal8Bit(std::strerror(errno));
+        ::close(probe);
         std::unique_ptr<nft_ctx, ContextFree> context(nft_ctx_new(NFT_CTX_DEFAULT));
         // Buffered, what nft would print goes to the error of the request, not to the log.
         if (!context || nft_ctx_buffer_output(context.get()) != 0 || nft_ctx_buffer_error(context.get()) != 0)
@@ -40,10 +52,12 @@ std::optional<QString> NftFirewall::run(const QByteArray &batch)
     const QByteArray error = nft_ctx_get_error_buffer(m_context.get());
     if (status == 0)
         return std::nullopt;
-    // nft's message is its first line ("Error: Could not process rule: ..."); the batch's
-    // line and a marker under the fault follow it.
-    const QString reason = QString::fromUtf8(error.trimmed().split('\n').constFirst()).simplified();
-    return reason.isEmpty() ? QStringLiteral("nftables refused the batch") : reason;
+    // nft's message is the line that says "Error: ..."; warnings may come before it, and
+    // a line of the batch and a marker under it follow.
+    for (const QByteArray &line : error.split('\n'))
+        if (line.contains("Error:"))
+            return QString::fromUtf8(line).simplified();
+    return QStringLiteral("nftables refused the batch");
 }
 
 QCoro::Task<> NftFirewall::apply(QByteArray definition)

@@ -3,6 +3,7 @@
 #include <QCoroProcess>
 #include <QProcessEnvironment>
 
+#include <linux/close_range.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,8 +19,14 @@ void prepareTool(QProcess &process, const QString &program, const QStringList &a
     process.setProcessEnvironment(env);
     process.setProgram(program);
     process.setArguments(arguments);
-    // A group of its own: a tool cut off at its limit goes with everything it started.
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.setChildProcessModifier([] {
+        // A group of its own: a tool cut off at its limit goes with everything it started.
+        ::setpgid(0, 0);
+        // Only its standard streams go with it: no socket of the service (libnftables opens
+        // its netlink socket without close-on-exec) reaches wg-quick, or the wireguard-go
+        // that outlives it.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    });
 }
 
 QCoro::Task<ToolOutcome> runTool(QString program, QStringList arguments, std::chrono::milliseconds limit, bool onlyStandardOutput,

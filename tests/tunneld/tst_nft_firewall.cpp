@@ -18,8 +18,8 @@ class TestNftFirewall : public QObject {
     static QByteArray listedTable()
     {
         QProcess nft;
-        nft.start(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("inet"),
-                                          QString::fromLatin1(tunneld::kGuardTable)});
+        nft.start(QStringLiteral("nft"),
+                  {QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("inet"), QString::fromLatin1(tunneld::kGuardTable)});
         nft.waitForFinished(10000);
         return nft.exitCode() == 0 ? nft.readAllStandardOutput() : QByteArray();
     }
@@ -27,8 +27,9 @@ class TestNftFirewall : public QObject {
     static QByteArray tunnelGuard(const QString &interfaceName)
     {
         tunneld::GuardPolicy policy;
-        policy.tunnel = tunneld::TunnelRoutes::fromConfig(interfaceName, QStringLiteral("[Interface]\nAddress = 10.66.0.2/32\n"
-                                                                                        "[Peer]\nAllowedIPs = 0.0.0.0/0\n"));
+        policy.tunnel = tunneld::TunnelRoutes::fromConfig(interfaceName,
+                                                          QStringLiteral("[Interface]\nAddress = 10.66.0.2/32\n"
+                                                                         "[Peer]\nAllowedIPs = 0.0.0.0/0\n"));
         return tunneld::guardBatch(policy);
     }
 
