@@ -53,47 +53,37 @@ QString controlSocketPath(const QString &name)
     return QStringLiteral("/var/run/wireguard/") + name + QStringLiteral(".sock");
 }
 
-// wireguard-go's answer to "get=1"; none where it cannot be had.
-QCoro::Task<std::optional<QByteArray>> askControlSocket(QString name)
+// The figures wireguard-go gives for the interface on its control socket; none where no
+// wireguard-go runs it (the kernel's WireGuard, which wg reaches over netlink). Throws
+// where it runs it and does not answer within 2 s, or answers what cannot be read: wg
+// would ask the same socket. The answer holds the interface's private key: it is read by
+// the parser alone and never quoted.
+QCoro::Task<std::optional<PeerFigures>> askWireGuardGo(QString name)
 {
-    QLocalSocket socket;
-    if (!co_await qCoro(socket).connectToServer(controlSocketPath(name), QIODevice::ReadWrite, 2s))
+    const QString path = controlSocketPath(name);
+    if (!QFile::exists(path))
         co_return std::nullopt;
+    const QDeadlineTimer deadline(2s);
+    const auto left = [&deadline] { return std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())); };
+    QLocalSocket socket;
+    auto connecting = qCoro(socket).connectToServer(path, QIODevice::ReadWrite, left());
+    if (!co_await connecting)
+        throw std::runtime_error("wireguard-go does not answer");
     socket.write("get=1\n\n");
     QByteArray answer;
-    const QDeadlineTimer deadline(2s);
     // The answer ends with an empty line; wireguard-go keeps the connection open.
     while (!answer.endsWith("\n\n")) {
         if (deadline.hasExpired() || answer.size() > 1024 * 1024)
-            co_return std::nullopt;
-        if (!co_await qCoro(socket).waitForReadyRead(std::chrono::milliseconds(deadline.remainingTime())))
-            co_return std::nullopt;
+            throw std::runtime_error("wireguard-go does not answer");
+        auto reading = qCoro(socket).waitForReadyRead(left());
+        if (!co_await reading)
+            throw std::runtime_error("wireguard-go does not answer");
         answer += socket.readAll();
     }
-    co_return answer;
-}
-
-// The tunnel's figures from wireguard-go's control socket where there is one (no process
-// to start: a connect waits for the first of these), else from "wg show dump" (the
-// kernel's WireGuard). Throws where neither gives them.
-QCoro::Task<PeerFigures> readFigures(QString name)
-{
-    if (QFile::exists(controlSocketPath(name))) {
-        auto asking = askControlSocket(name);
-        if (const std::optional<QByteArray> answer = co_await asking)
-            if (const std::optional<PeerFigures> figures = parseControlSocketState(*answer, QDateTime::currentSecsSinceEpoch()))
-                co_return *figures;
-    }
-    // The dump's first line holds the interface's private key: the output is read by
-    // the parser alone and never quoted.
-    auto asking = runTool(QStringLiteral("/usr/bin/wg"), {QStringLiteral("show"), name, QStringLiteral("dump")}, 5s, true);
-    const ToolOutcome outcome = co_await asking;
-    if (outcome.exitCode != 0)
-        throw std::runtime_error("wg show failed");
-    const std::optional<PeerFigures> figures = parseWgShowDump(outcome.output, QDateTime::currentSecsSinceEpoch());
+    const std::optional<PeerFigures> figures = parseControlSocketState(answer, QDateTime::currentSecsSinceEpoch());
     if (!figures)
-        throw std::runtime_error("wg show gave figures that cannot be read");
-    co_return *figures;
+        throw std::runtime_error("wireguard-go gave figures that cannot be read");
+    co_return figures;
 }
 
 } // namespace
@@ -193,7 +183,8 @@ QCoro::Task<> WgQuickDriver::up(QString name, QString wgQuickConfig)
     auto starting = runTool(QStringLiteral("/usr/bin/wg-quick"), {QStringLiteral("up"), path});
     const ToolOutcome outcome = co_await starting;
     // Most of a connect is wg-quick's: the log tells a slow machine from a slow service.
-    qCInfo(lcTunneld).noquote() << "wg-quick up of" << name << "took" << clock.elapsed() << "ms";
+    qCInfo(lcTunneld).noquote() << "wg-quick up of" << name << (outcome.exitCode == 0 ? "took" : "failed after")
+                                << QString::number(double(clock.nsecsElapsed()) / 1e6, 'f', 1) << "ms";
     if (outcome.exitCode != 0) {
         // What a failed or cut-off wg-quick left behind would make the next start under
         // that name fail: the interface goes with its file.
@@ -227,14 +218,29 @@ QCoro::Task<bool> WgQuickDriver::waitForHandshake(QString name, std::chrono::mil
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
+        // Asked right after wg-quick up, and wireguard-go answers without a process to
+        // start; "wg show latest-handshakes" for the kernel's WireGuard.
         std::optional<PeerFigures> figures;
         try {
-            figures = co_await readFigures(name);
+            auto asking = askWireGuardGo(name);
+            figures = co_await asking;
         } catch (const std::exception &) {
             co_return false;
         }
-        if (figures->secondsSinceHandshake)
+        if (figures && figures->secondsSinceHandshake)
             co_return true;
+        if (!figures) {
+            auto asking = runTool(QStringLiteral("/usr/bin/wg"), {QStringLiteral("show"), name, QStringLiteral("latest-handshakes")});
+            const ToolOutcome outcome = co_await asking;
+            if (outcome.exitCode != 0)
+                co_return false;
+            // "<peer key>\t<seconds since the epoch, 0 before the first handshake>"
+            for (const QByteArray &line : outcome.output.split('\n')) {
+                const QList<QByteArray> fields = line.split('\t');
+                if (fields.size() == 2 && fields.at(1).trimmed().toLongLong() > 0)
+                    co_return true;
+            }
+        }
         co_await QCoro::sleepFor(250ms);
     }
     co_return false;
@@ -265,13 +271,30 @@ QCoro::Task<std::optional<PeerFigures>> WgQuickDriver::figures(QString name)
 {
     if (!interfaceExists(name))
         co_return std::nullopt;
+    std::optional<PeerFigures> figures;
     try {
-        co_return co_await readFigures(name);
+        auto asking = askWireGuardGo(name);
+        figures = co_await asking;
     } catch (const std::exception &) {
         if (!interfaceExists(name)) // went down meanwhile
             co_return std::nullopt;
         throw;
     }
+    if (figures)
+        co_return figures;
+    // The dump's first line holds the interface's private key: the output is read by
+    // the parser alone and never quoted.
+    auto asking = runTool(QStringLiteral("/usr/bin/wg"), {QStringLiteral("show"), name, QStringLiteral("dump")}, 5s, true);
+    const ToolOutcome outcome = co_await asking;
+    if (outcome.exitCode != 0) {
+        if (!interfaceExists(name)) // went down meanwhile
+            co_return std::nullopt;
+        throw std::runtime_error("wg show failed");
+    }
+    figures = parseWgShowDump(outcome.output, QDateTime::currentSecsSinceEpoch());
+    if (!figures)
+        throw std::runtime_error("wg show gave figures that cannot be read");
+    co_return figures;
 }
 
 QCoro::Task<QString> WgQuickDriver::resolveHost(QString host)
