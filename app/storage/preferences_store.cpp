@@ -123,8 +123,8 @@ QCoro::Task<bool> PreferencesStore::setBool(const QString &key, bool value)
 QCoro::Task<bool> PreferencesStore::remove(const QString &key)
 {
     ensureLoaded();
-    // Nothing to remove: the file already says so.
-    if (!m_values.contains(storedKey(key)))
+    // Nothing to remove: the file already says so, unless its last write failed.
+    if (m_fileCurrent && !m_values.contains(storedKey(key)))
         co_return true;
     m_values.remove(storedKey(key));
     co_return writeFile();

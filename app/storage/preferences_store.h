@@ -48,6 +48,8 @@ private:
     QString m_filePath;
     QJsonObject m_values;
     bool m_loaded = false;
-    // Whether the file holds what memory does: false after a write that failed.
+    // Whether the file holds what memory does: false after a write that failed. The
+    // client is the file's only writer (one instance per user), so a change made to the
+    // file behind its back is not looked for.
     bool m_fileCurrent = true;
 };

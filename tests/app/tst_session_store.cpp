@@ -262,6 +262,17 @@ private slots:
         QCOMPARE(fileId(), written);
         QVERIFY(awaitTask(store.setInt(QStringLiteral("keyCurrentConnectedElapsedTime"), 13)));
         QVERIFY(fileId() != written);
+
+        // A removal that could not be written is written by the next removal of that key.
+        const QString folder = dir.filePath(QStringLiteral("not-a-folder"));
+        QVERIFY(QDir().rename(folder, folder + QStringLiteral(".away")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QVERIFY(!awaitTask(store.remove(QStringLiteral("keyCurrentConnectedElapsedTime"))));
+        QVERIFY(blocker.remove());
+        QVERIFY(QDir().rename(folder + QStringLiteral(".away"), folder));
+        QVERIFY(awaitTask(store.remove(QStringLiteral("keyCurrentConnectedElapsedTime"))));
+        QVERIFY(PreferencesStore(store.filePath()).value(QStringLiteral("keyCurrentConnectedElapsedTime")).isUndefined());
     }
 
     void protectionRejectsTamperingAndOtherKeys()
