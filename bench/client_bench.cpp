@@ -262,17 +262,18 @@ void wgQuick(const QString &action, const QString &file)
     process.waitForFinished(60000);
 }
 
-// How long korvessa-tunneld's wg-quick up runs took, in the order of its log.
+// korvessa-tunneld's wg-quick up runs, in the order of its log: how long each took, or -1
+// for one that failed.
 QList<double> serviceWgQuickUpMs()
 {
     QFile log(qEnvironmentVariable("KORVESSA_TUNNELD_LOG"));
     QList<double> ms;
     if (!log.open(QIODevice::ReadOnly))
         return ms;
-    static const QRegularExpression took(QStringLiteral("wg-quick up of \\S+ took (\\d+) ms"));
+    static const QRegularExpression run(QStringLiteral("wg-quick up of \\S+ (took|failed after) ([0-9.]+) ms"));
     for (const QByteArray &line : log.readAll().split('\n'))
-        if (const QRegularExpressionMatch match = took.match(QString::fromUtf8(line)); match.hasMatch())
-            ms << match.captured(1).toDouble();
+        if (const QRegularExpressionMatch match = run.match(QString::fromUtf8(line)); match.hasMatch())
+            ms << (match.captured(1) == QLatin1String("took") ? match.captured(2).toDouble() : -1.0);
     return ms;
 }
 
@@ -317,9 +318,10 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
         }
         clientMs << double(clock.nsecsElapsed()) / 1e6;
         backendMs << (issuedAtMs > 0 ? issuedAtMs - configRequestedAtMs() : 0.0);
-        // The service logs its wg-quick run before it reports "connected".
+        // The service logs its wg-quick run before it reports "connected"; a connect that
+        // needed more than one run (a retry) has no single run to take off.
         const QList<double> upRuns = serviceWgQuickUpMs();
-        serviceUpMs << (upRuns.size() > upRunsBefore ? upRuns.last() : -1.0);
+        serviceUpMs << (upRuns.size() == upRunsBefore + 1 ? upRuns.last() : -1.0);
         if (tunneldPid > 0)
             tunneldUpKiB = std::max(tunneldUpKiB, residentKiB(tunneldPid));
         QFile::remove(kept);
@@ -346,10 +348,15 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
     QList<double> ownMs;
     for (int i = 0; i < clientMs.size(); ++i)
         ownMs << clientMs.at(i) - 200.0 - backendMs.at(i) - (serviceUpMs.at(i) >= 0 ? serviceUpMs.at(i) : median(wgQuickMs));
-    if (!serviceUpMs.contains(-1.0))
+    QList<double> loggedUpMs = serviceUpMs;
+    loggedUpMs.removeAll(-1.0);
+    if (!loggedUpMs.isEmpty())
         std::printf("%-9s the service's wg-quick up runs during these connects: %6.1f ms (fastest %.1f ms, slowest %.1f ms)\n", "  (up)",
-                    median(serviceUpMs), *std::min_element(serviceUpMs.begin(), serviceUpMs.end()),
-                    *std::max_element(serviceUpMs.begin(), serviceUpMs.end()));
+                    median(loggedUpMs), *std::min_element(loggedUpMs.begin(), loggedUpMs.end()),
+                    *std::max_element(loggedUpMs.begin(), loggedUpMs.end()));
+    if (loggedUpMs.size() < serviceUpMs.size())
+        std::printf("%-9s %lld of %lld connects have no single logged run: this program's median is taken off them\n", "  (up)",
+                    static_cast<long long>(serviceUpMs.size() - loggedUpMs.size()), static_cast<long long>(serviceUpMs.size()));
     std::printf("%-9s the backend's answer to the configuration request (the peer learning the key): %6.1f ms\n", "  (server)",
                 median(backendMs));
     std::printf("%-9s the client's own time beyond the 200 ms pause, the backend's answer and wg-quick up: %6.1f ms  "

@@ -44,6 +44,11 @@ public:
             if (m_socket.state() == QLocalSocket::ConnectedState)
                 waiting.exec();
         }
+        if (!m_socket.canReadLine()) {
+            // An answer that comes later would be taken for the next question's.
+            m_socket.abort();
+            return {};
+        }
         return QJsonDocument::fromJson(m_socket.readLine()).object();
     }
     bool visible(const QString &name) { return ask({{"cmd", "find"}, {"name", name}}).value("visible").toBool(); }
