@@ -41,6 +41,31 @@ QString config(const QString &extraInterface = {}, const QString &extraPeer = {}
 class TestTunneld : public QObject {
     Q_OBJECT
 
+    // The table of a parser of WireGuard's figures: its input, then what it should read.
+    static void figureColumns(const char *input)
+    {
+        QTest::addColumn<QByteArray>(input);
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<qint64>("age"); // -1: no handshake
+    }
+
+    // The figures a parser read, against the current row of figureColumns()'s table.
+    static void compareFigures(const std::optional<tunneld::PeerFigures> &figures)
+    {
+        QFETCH(bool, readable);
+        QFETCH(qint64, received);
+        QFETCH(qint64, sent);
+        QFETCH(qint64, age);
+        QCOMPARE(figures.has_value(), readable);
+        if (!figures)
+            return;
+        QCOMPARE(figures->receivedBytes, received);
+        QCOMPARE(figures->sentBytes, sent);
+        QCOMPARE(figures->secondsSinceHandshake.value_or(-1), age);
+    }
+
 private slots:
     void wgQuickCheck_data()
     {
@@ -121,11 +146,7 @@ private slots:
     // received, sent, keepalive. The clock reads 1700000100.
     void wgShowDump_data()
     {
-        QTest::addColumn<QByteArray>("dump");
-        QTest::addColumn<bool>("readable");
-        QTest::addColumn<qint64>("received");
-        QTest::addColumn<qint64>("sent");
-        QTest::addColumn<qint64>("age"); // -1: no handshake
+        figureColumns("dump");
         const QByteArray self = "cHJpdmF0ZQ==\tcHVibGlj\t51820\toff\n";
         const QByteArray peer = "cGVlcg==\t(none)\t10.99.0.2:51820\t10.66.0.1/32\t";
         QTest::newRow("no peer") << self << true << 0LL << 0LL << -1LL;
@@ -151,28 +172,14 @@ private slots:
     void wgShowDump()
     {
         QFETCH(QByteArray, dump);
-        QFETCH(bool, readable);
-        QFETCH(qint64, received);
-        QFETCH(qint64, sent);
-        QFETCH(qint64, age);
-        const std::optional<tunneld::PeerFigures> figures = tunneld::parseWgShowDump(dump, 1700000100);
-        QCOMPARE(figures.has_value(), readable);
-        if (!figures)
-            return;
-        QCOMPARE(figures->receivedBytes, received);
-        QCOMPARE(figures->sentBytes, sent);
-        QCOMPARE(figures->secondsSinceHandshake.value_or(-1), age);
+        compareFigures(tunneld::parseWgShowDump(dump, 1700000100));
     }
 
     // wireguard-go's answer to "get=1" on its control socket: the interface's keys, then
     // each peer's from its public_key on, then errno. The clock reads 1700000100.
     void controlSocketState_data()
     {
-        QTest::addColumn<QByteArray>("answer");
-        QTest::addColumn<bool>("readable");
-        QTest::addColumn<qint64>("received");
-        QTest::addColumn<qint64>("sent");
-        QTest::addColumn<qint64>("age"); // -1: no handshake
+        figureColumns("answer");
         const QByteArray self = "private_key=0a0b\nlisten_port=51820\n";
         const auto peer = [](const char *handshake, const char *received, const char *sent) {
             return QByteArray("public_key=0c0d\nendpoint=[fd00::2]:51820\nlast_handshake_time_sec=") + handshake
@@ -198,17 +205,7 @@ private slots:
     void controlSocketState()
     {
         QFETCH(QByteArray, answer);
-        QFETCH(bool, readable);
-        QFETCH(qint64, received);
-        QFETCH(qint64, sent);
-        QFETCH(qint64, age);
-        const std::optional<tunneld::PeerFigures> figures = tunneld::parseControlSocketState(answer, 1700000100);
-        QCOMPARE(figures.has_value(), readable);
-        if (!figures)
-            return;
-        QCOMPARE(figures->receivedBytes, received);
-        QCOMPARE(figures->sentBytes, sent);
-        QCOMPARE(figures->secondsSinceHandshake.value_or(-1), age);
+        compareFigures(tunneld::parseControlSocketState(answer, 1700000100));
     }
 };
 
