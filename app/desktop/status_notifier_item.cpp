@@ -219,7 +219,9 @@ IconPictures picturesFromSvg(const QString &path)
     if (!svg.isValid())
         return pictures;
     for (const int size : kIconSizes) {
-        QImage image(size, size, QImage::Format_ARGB32);
+        // Painted premultiplied, the raster engine's own format: into a straight-alpha
+        // image it takes a generic path that hands fills to Qt's thread pool.
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         {
             QPainter painter(&image);
@@ -230,7 +232,7 @@ IconPictures picturesFromSvg(const QString &path)
         for (int y = 0; y < size; ++y) {
             const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
             for (int x = 0; x < size; ++x)
-                out[y * size + x] = qToBigEndian(line[x]);
+                out[y * size + x] = qToBigEndian(qUnpremultiply(line[x]));
         }
         pictures << picture;
     }

@@ -9,6 +9,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -172,6 +173,36 @@ private slots:
             ask(QStringLiteral("GetProperty"), {plain + 1, QStringLiteral("label")}).arguments().value(0).value<QDBusVariant>().variant(),
             QVariant(QStringLiteral("Plain")));
         QCOMPARE(ask(QStringLiteral("GetProperty"), {plain + 1, QStringLiteral("no-such")}).type(), QDBusMessage::ErrorMessage);
+    }
+
+    // Panels take the pictures as straight (not premultiplied) ARGB: a half-transparent red
+    // stays full red at half alpha.
+    void iconPicturesCarryStraightAlpha()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("half_red.svg"));
+        QFile svg(path);
+        QVERIFY(svg.open(QIODevice::WriteOnly));
+        svg.write("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 8 8'>"
+                  "<rect width='8' height='8' fill='#ff0000' fill-opacity='0.5'/></svg>");
+        svg.close();
+        m_item->setIcon(path);
+
+        QDBusMessage call = QDBusMessage::createMethodCall(m_panel.items.value(0), QStringLiteral("/StatusNotifierItem"),
+                                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        call << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconPixmap");
+        QDBusPendingCall pending = m_bus.connection().asyncCall(call, 5000);
+        QTest::qWaitFor([&] { return pending.isFinished(); }, 6000);
+        const QDBusMessage answer = pending.reply();
+        QCOMPARE(answer.type(), QDBusMessage::ReplyMessage);
+        const QImage picture =
+            PanelItem::largestPicture(answer.arguments().value(0).value<QDBusVariant>().variant().value<QDBusArgument>());
+        QCOMPARE(picture.size(), QSize(64, 64));
+        const QRgb middle = picture.pixel(32, 32);
+        QVERIFY2(qAbs(qAlpha(middle) - 128) <= 1, qPrintable(QString::number(middle, 16)));
+        QCOMPARE(qRed(middle), 255);
+        QCOMPARE(qGreen(middle), 0);
+        QCOMPARE(qBlue(middle), 0);
     }
 
     void groupPropertiesGiveWhatIsAskedFor()

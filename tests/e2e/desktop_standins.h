@@ -198,18 +198,6 @@ public:
         arg.endStructure();
     }
 
-private:
-    QVariant property(const QString &name) const
-    {
-        QDBusMessage call = QDBusMessage::createMethodCall(m_service, QStringLiteral("/StatusNotifierItem"),
-                                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        call << QStringLiteral("org.kde.StatusNotifierItem") << name;
-        const QDBusMessage answer = m_bus.call(call, QDBus::Block, 5000);
-        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
-            return {};
-        return answer.arguments().first().value<QDBusVariant>().variant();
-    }
-
     // Pictures as a panel gets them: width, height and ARGB pixels in network byte order.
     static QImage largestPicture(const QDBusArgument &arg)
     {
@@ -232,6 +220,18 @@ private:
         }
         arg.endArray();
         return best;
+    }
+
+private:
+    QVariant property(const QString &name) const
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(m_service, QStringLiteral("/StatusNotifierItem"),
+                                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        call << QStringLiteral("org.kde.StatusNotifierItem") << name;
+        const QDBusMessage answer = m_bus.call(call, QDBus::Block, 5000);
+        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+            return {};
+        return answer.arguments().first().value<QDBusVariant>().variant();
     }
 
     QString menuPath() const { return property(QStringLiteral("Menu")).value<QDBusObjectPath>().path(); }
