@@ -409,6 +409,13 @@ int main(int argc, char *argv[])
     const QString client = binDir + QStringLiteral("/korvessa_vpn");
     const QString bare = QStringLiteral(KORVESSA_BENCH_DIR "/bare_window");
     measurePhases = options.isSet(QStringLiteral("phases"));
+    // Medians and rates need at least one sample.
+    for (const QString &count : {QStringLiteral("runs"), QStringLiteral("idle-seconds")}) {
+        if (options.value(count).toInt() < 1) {
+            std::fprintf(stderr, "--%s takes a whole number of at least 1\n", qPrintable(count));
+            return 2;
+        }
+    }
 
     PrivateSessionBus bus;
     NotificationServer notifications;
