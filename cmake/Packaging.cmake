@@ -26,12 +26,14 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   "${CMAKE_BINARY_DIR}/bin" "${KORVESSA_DATA_DIR}")
-# What no binary names: the QML modules, the SVG image plug-in and the font the client
-# loads at run time, libsecret (Qt Keychain loads it at run time to reach the keyring),
+# What no binary names: glibc 2.36, which loads the application module's packed
+# relocations (dpkg-shlibdeps goes by symbol versions and asks for 2.34 only), the QML
+# modules, the SVG image plug-in and the font the client loads at run time, libsecret
+# (Qt Keychain loads it at run time to reach the keyring),
 # and what wg-quick runs for a full-tunnel configuration (DNS through resolvconf, nft for
 # 0.0.0.0/0 and ::/0, sysctl, ip), with wireguard-go where the kernel has no WireGuard.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, \
+  "libc6 (>= 2.36), qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, \
 qml6-module-qtquick, libqt6svg6, fonts-inter, libsecret-1-0, \
 wireguard-tools, wireguard-go, openresolv | resolvconf | systemd-resolved, nftables, iproute2, procps")
 # Wayland sessions draw natively with it (X11 otherwise); the browser for Google sign-in;
