@@ -11,6 +11,7 @@
 #include <memory>
 
 #include <signal.h>
+#include <sys/prctl.h>
 
 // The WireGuard peer of scripts/wg-peer.sh, when a script started one for this test
 // (KORVESSA_REAL_TUNNEL_NETNS and KORVESSA_REAL_TUNNEL_PEER_KEY); empty otherwise.
@@ -88,6 +89,9 @@ inline std::unique_ptr<devbackend::DevBackend> backendForRealPeer()
 inline bool startSimulatedTunnelService(QProcess &process, const QString &socket)
 {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Gone with its starter, even one that crashed: a service left behind keeps the
+    // starter's output open, and whatever reads it (ctest, a pipe) waits on.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"), {QStringLiteral("--simulate"), QStringLiteral("--socket"), socket});
     if (!process.waitForStarted())
         return false;
