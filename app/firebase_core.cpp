@@ -2,6 +2,8 @@
 
 #include "platform/platform_channels.h"
 
+#include "engine/channel_names.h"
+
 namespace {
 struct State {
     bool coreInitialized = false;
@@ -16,9 +18,9 @@ State &state()
 
 QCoro::Task<QVariantMap> FirebaseCore::initializeApp(QVariantMap options)
 {
-    const auto channel = PlatformChannels::method(QStringLiteral("korvessa/firebase_core"));
+    const auto channel = PlatformChannels::method(QLatin1String(channels::firebaseCore::channel));
     if (!state().coreInitialized) {
-        const QString method = QStringLiteral("Firebase#initializeCore");
+        const QString method = QLatin1String(channels::firebaseCore::method::initializeCore);
         const QVariant answer = co_await channel.invokeMethod(method);
         const QVariantList existing = answer.toList();
         for (const QVariant &app : existing) {
@@ -31,7 +33,7 @@ QCoro::Task<QVariantMap> FirebaseCore::initializeApp(QVariantMap options)
     if (!state().apps.contains(name)) {
         // Arguments built outside the co_await: g++ 12 miscompiles literals inside it.
         const QVariantMap arguments{{QStringLiteral("appName"), name}, {QStringLiteral("options"), options}};
-        const QString method = QStringLiteral("Firebase#initializeApp");
+        const QString method = QLatin1String(channels::firebaseCore::method::initializeApp);
         const QVariant answer = co_await channel.invokeMethod(method, arguments);
         const QVariantMap app = answer.toMap();
         state().apps.insert(name, app);

@@ -1,5 +1,6 @@
 #include "host/firebase_core_plugin.h"
 
+#include "engine/channel_names.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
 
@@ -54,16 +55,16 @@ QVariant initializeApp(const QVariantMap &arguments)
 
 void FirebaseCorePlugin::registerWithRegistrar(engine::PluginRegistrar *registrar)
 {
-    engine::MethodChannel(registrar->messenger(), QStringLiteral("korvessa/firebase_core"))
+    engine::MethodChannel(registrar->messenger(), QLatin1String(channels::firebaseCore::channel))
         .setMethodCallHandler([](const QString &method, const QVariant &arguments) -> QCoro::Task<QVariant> {
-            if (method == QLatin1String("Firebase#initializeCore")) {
+            if (method == QLatin1String(channels::firebaseCore::method::initializeCore)) {
                 QVariantList existing;
                 const auto &apps = registry();
                 for (auto it = apps.cbegin(); it != apps.cend(); ++it)
                     existing.append(describe(it.key(), it.value()));
                 co_return existing;
             }
-            if (method == QLatin1String("Firebase#initializeApp"))
+            if (method == QLatin1String(channels::firebaseCore::method::initializeApp))
                 co_return initializeApp(arguments.toMap());
             throw engine::MethodNotImplemented{};
         });

@@ -2,6 +2,8 @@
 
 #include "platform/platform_channels.h"
 
+#include "engine/channel_names.h"
+
 UrlOpener &UrlOpener::shared()
 {
     static UrlOpener opener;
@@ -11,8 +13,8 @@ UrlOpener &UrlOpener::shared()
 QCoro::Task<bool> UrlOpener::launch(QUrl url)
 {
     const QVariantMap arguments{{QStringLiteral("url"), url.toString(QUrl::FullyEncoded)}};
-    const auto channel = PlatformChannels::method(QStringLiteral("korvessa/url_launcher"));
-    const QString method = QStringLiteral("launch");
+    const auto channel = PlatformChannels::method(QLatin1String(channels::urlLauncher::channel));
+    const QString method = QLatin1String(channels::urlLauncher::method::launch);
     const QVariant answer = co_await channel.invokeMethod(method, arguments);
     co_return answer.toBool();
 }

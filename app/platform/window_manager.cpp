@@ -2,38 +2,24 @@
 
 #include "platform/platform_channels.h"
 
+#include "engine/channel_names.h"
+
 namespace {
 
-// Named arrays: g++ 12 cannot take a string literal inside a co_await expression.
 namespace method {
-constexpr char close[] = "close";
-constexpr char ensureInitialized[] = "ensureInitialized";
-constexpr char focus[] = "focus";
-constexpr char getBounds[] = "getBounds";
-constexpr char getCursorScreen[] = "getCursorScreen";
-constexpr char isFullScreen[] = "isFullScreen";
-constexpr char isMaximized[] = "isMaximized";
-constexpr char isMinimized[] = "isMinimized";
-constexpr char restore[] = "restore";
-constexpr char setFullScreen[] = "setFullScreen";
-constexpr char setMaximumSize[] = "setMaximumSize";
-constexpr char setMinimumSize[] = "setMinimumSize";
-constexpr char setPosition[] = "setPosition";
-constexpr char setSize[] = "setSize";
-constexpr char show[] = "show";
-constexpr char unmaximize[] = "unmaximize";
-constexpr char waitUntilReadyToShow[] = "waitUntilReadyToShow";
+using namespace channels::windowManager::method;
+using channels::screenInfo::method::getCursorScreen;
 } // namespace method
 
 // Plain functions, not coroutines: g++ 12 rejects QStringLiteral inside a co_await.
 QCoro::Task<QVariant> callWindow(const char *method, const QVariantMap &arguments = {})
 {
-    return PlatformChannels::method(QStringLiteral("korvessa/window_manager")).invokeMethod(QString::fromLatin1(method), arguments);
+    return PlatformChannels::method(QLatin1String(channels::windowManager::channel)).invokeMethod(QString::fromLatin1(method), arguments);
 }
 
 QCoro::Task<QVariant> callScreenInfo(const char *method)
 {
-    return PlatformChannels::method(QStringLiteral("korvessa/screen_info")).invokeMethod(QString::fromLatin1(method));
+    return PlatformChannels::method(QLatin1String(channels::screenInfo::channel)).invokeMethod(QString::fromLatin1(method));
 }
 
 QVariantMap sizeArguments(QSize size)

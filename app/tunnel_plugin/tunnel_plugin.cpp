@@ -2,6 +2,10 @@
 
 #include "platform/platform_channels.h"
 
+#include "engine/channel_names.h"
+
+namespace name = channels::tunnel::method;
+
 TunnelPlugin &TunnelPlugin::instance()
 {
     static TunnelPlugin plugin;
@@ -12,7 +16,7 @@ QCoro::Task<QString> TunnelPlugin::initialize(QString name)
 {
     const QVariantMap arguments{{QStringLiteral("localizedDescription"), name}, {QStringLiteral("win32ServiceName"), name}};
     QCoro::Task<QVariant> call =
-        PlatformChannels::method(QLatin1String(controlChannel)).invokeMethod(QStringLiteral("initialize"), arguments);
+        PlatformChannels::method(QLatin1String(channels::tunnel::control)).invokeMethod(QLatin1String(name::initialize), arguments);
     const QVariant answer = co_await call;
     // An older service answers a plain true.
     const QVariant version = answer.toMap().value(QStringLiteral("version"));
@@ -24,13 +28,14 @@ QCoro::Task<> TunnelPlugin::startVpn(QString providerBundleIdentifier, QString s
     const QVariantMap arguments{{QStringLiteral("serverAddress"), serverAddress},
                                 {QStringLiteral("wgQuickConfig"), wgQuickConfig},
                                 {QStringLiteral("providerBundleIdentifier"), providerBundleIdentifier}};
-    QCoro::Task<QVariant> call = PlatformChannels::method(QLatin1String(controlChannel)).invokeMethod(QStringLiteral("start"), arguments);
+    QCoro::Task<QVariant> call =
+        PlatformChannels::method(QLatin1String(channels::tunnel::control)).invokeMethod(QLatin1String(name::start), arguments);
     co_await call;
 }
 
 QCoro::Task<> TunnelPlugin::stopVpn()
 {
-    QCoro::Task<QVariant> call = PlatformChannels::method(QLatin1String(controlChannel)).invokeMethod(QStringLiteral("stop"));
+    QCoro::Task<QVariant> call = PlatformChannels::method(QLatin1String(channels::tunnel::control)).invokeMethod(QLatin1String(name::stop));
     co_await call;
 }
 
@@ -38,7 +43,8 @@ QCoro::Task<std::optional<TunnelFigures>> TunnelPlugin::status()
 {
     std::optional<TunnelFigures> figures;
     try {
-        QCoro::Task<QVariant> call = PlatformChannels::method(QLatin1String(controlChannel)).invokeMethod(QStringLiteral("status"));
+        QCoro::Task<QVariant> call =
+            PlatformChannels::method(QLatin1String(channels::tunnel::control)).invokeMethod(QLatin1String(name::status));
         const QVariant answer = co_await call;
         figures = tunnelFiguresFromAnswer(answer);
     } catch (...) {
@@ -51,7 +57,8 @@ QCoro::Task<std::optional<VpnStage>> TunnelPlugin::currentStage()
 {
     std::optional<VpnStage> stage;
     try {
-        QCoro::Task<QVariant> call = PlatformChannels::method(QLatin1String(controlChannel)).invokeMethod(QStringLiteral("status"));
+        QCoro::Task<QVariant> call =
+            PlatformChannels::method(QLatin1String(channels::tunnel::control)).invokeMethod(QLatin1String(name::status));
         const QVariant answer = co_await call;
         const QVariant wire = answer.toMap().value(QStringLiteral("stage"));
         if (wire.typeId() == QMetaType::QString && !wire.toString().isEmpty())
@@ -78,21 +85,21 @@ QCoro::Task<GuardSettings> TunnelPlugin::settings(std::optional<bool> blockWitho
     if (allowLocalNetwork)
         arguments.insert(QStringLiteral("allowLocalNetwork"), *allowLocalNetwork);
     QCoro::Task<QVariant> call =
-        PlatformChannels::method(QLatin1String(controlChannel)).invokeMethod(QStringLiteral("settings"), arguments);
+        PlatformChannels::method(QLatin1String(channels::tunnel::control)).invokeMethod(QLatin1String(name::settings), arguments);
     const QVariant answer = co_await call;
     co_return guardSettingsFrom(answer);
 }
 
 void TunnelPlugin::listenToSettings(QObject *context, std::function<void(GuardSettings)> onSettings)
 {
-    PlatformChannels::events(QLatin1String(settingsChannel)).listen(context, [onSettings](const QVariant &event) {
+    PlatformChannels::events(QLatin1String(channels::tunnel::settings)).listen(context, [onSettings](const QVariant &event) {
         onSettings(guardSettingsFrom(event));
     });
 }
 
 void TunnelPlugin::listenToStages(QObject *context, std::function<void(VpnStage)> onStage)
 {
-    PlatformChannels::events(QLatin1String(stageChannel)).listen(context, [onStage](const QVariant &event) {
+    PlatformChannels::events(QLatin1String(channels::tunnel::stages)).listen(context, [onStage](const QVariant &event) {
         onStage(stageFromEvent(event));
     });
 }

@@ -17,13 +17,10 @@ struct GuardSettings {
 };
 
 // The application side of the tunnel plug-in: "initialize", "start", "stop", "status" and
-// "settings" on its control channel, stage events and settings events on their channels.
+// "settings" on its control channel, stage events and settings events on their channels
+// (their names in engine/channel_names.h, which the plug-in uses too).
 class TunnelPlugin {
 public:
-    static constexpr const char *controlChannel = "korvessa/tunnel";
-    static constexpr const char *stageChannel = "korvessa/tunnel_stage";
-    static constexpr const char *settingsChannel = "korvessa/tunnel_settings";
-
     static TunnelPlugin &instance();
 
     // Completes with the service's version; empty when the service does not say.

@@ -1,5 +1,6 @@
 #include "connectivity/connectivity_plugin.h"
 
+#include "engine/channel_names.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
 
@@ -28,9 +29,9 @@ QString describe()
 
 void ConnectivityPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
 {
-    engine::MethodChannel(registrar->messenger(), QStringLiteral("korvessa/connectivity"))
+    engine::MethodChannel(registrar->messenger(), QLatin1String(channels::connectivity::channel))
         .setMethodCallHandler([](const QString &method, const QVariant &) -> QCoro::Task<QVariant> {
-            if (method == QLatin1String("check"))
+            if (method == QLatin1String(channels::connectivity::method::check))
                 co_return describe();
             throw engine::MethodNotImplemented{};
         });

@@ -1,5 +1,6 @@
 #include "screen_info/screen_info_plugin.h"
 
+#include "engine/channel_names.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
 
@@ -31,13 +32,13 @@ QVariant describe(const QScreen *screen)
 
 void ScreenInfoPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
 {
-    engine::MethodChannel(registrar->messenger(), QStringLiteral("korvessa/screen_info"))
+    engine::MethodChannel(registrar->messenger(), QLatin1String(channels::screenInfo::channel))
         .setMethodCallHandler([](const QString &method, const QVariant &) -> QCoro::Task<QVariant> {
-            if (method == QLatin1String("getCursorScreen")) {
+            if (method == QLatin1String(channels::screenInfo::method::getCursorScreen)) {
                 const QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
                 co_return describe(screen ? screen : QGuiApplication::primaryScreen());
             }
-            if (method == QLatin1String("getPrimaryScreen"))
+            if (method == QLatin1String(channels::screenInfo::method::getPrimaryScreen))
                 co_return describe(QGuiApplication::primaryScreen());
             throw engine::MethodNotImplemented{};
         });

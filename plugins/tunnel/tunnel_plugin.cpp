@@ -1,5 +1,6 @@
 #include "tunnel/tunnel_plugin.h"
 
+#include "engine/channel_names.h"
 #include "engine/engine.h"
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
@@ -29,17 +30,18 @@ void TunnelPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
     auto *client = new tunnel::TunneldClient(tunnel::tunnelSocketPath(registrar->engine()->project().dataFolder), registrar->engine());
     QPointer<tunnel::TunneldClient> guard(client);
 
-    engine::MethodChannel(registrar->messenger(), QStringLiteral("korvessa/tunnel"))
+    engine::MethodChannel(registrar->messenger(), QLatin1String(channels::tunnel::control))
         .setMethodCallHandler([guard](const QString &method, const QVariant &arguments) -> QCoro::Task<QVariant> {
-            static const QStringList forwarded{QStringLiteral("initialize"), QStringLiteral("start"), QStringLiteral("stop"),
-                                               QStringLiteral("status"), QStringLiteral("settings")};
+            namespace name = channels::tunnel::method;
+            static const QStringList forwarded{QLatin1String(name::initialize), QLatin1String(name::start), QLatin1String(name::stop),
+                                               QLatin1String(name::status), QLatin1String(name::settings)};
             if (!guard || !forwarded.contains(method))
                 throw engine::MethodNotImplemented{};
             QCoro::Task<QVariant> call = guard->call(method, QJsonObject::fromVariantMap(arguments.toMap()));
             QVariant answer = co_await call;
             co_return answer;
         });
-    engine::EventChannel(registrar->messenger(), QStringLiteral("korvessa/tunnel_stage"))
+    engine::EventChannel(registrar->messenger(), QLatin1String(channels::tunnel::stages))
         .setStreamHandler({[guard](const QVariant &, engine::EventSink sink) {
                                if (guard)
                                    guard->setStageSink(sink);
@@ -48,7 +50,7 @@ void TunnelPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
                                if (guard)
                                    guard->setStageSink(std::nullopt);
                            }});
-    engine::EventChannel(registrar->messenger(), QStringLiteral("korvessa/tunnel_settings"))
+    engine::EventChannel(registrar->messenger(), QLatin1String(channels::tunnel::settings))
         .setStreamHandler({[guard](const QVariant &, engine::EventSink sink) {
                                if (guard)
                                    guard->setSettingsSink(sink);

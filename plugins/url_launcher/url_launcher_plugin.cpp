@@ -1,5 +1,6 @@
 #include "url_launcher/url_launcher_plugin.h"
 
+#include "engine/channel_names.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
 
@@ -27,9 +28,9 @@ bool openInBrowser(const QUrl &url)
 
 void UrlLauncherPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
 {
-    engine::MethodChannel(registrar->messenger(), QStringLiteral("korvessa/url_launcher"))
+    engine::MethodChannel(registrar->messenger(), QLatin1String(channels::urlLauncher::channel))
         .setMethodCallHandler([](const QString &method, const QVariant &arguments) -> QCoro::Task<QVariant> {
-            if (method != QLatin1String("launch"))
+            if (method != QLatin1String(channels::urlLauncher::method::launch))
                 throw engine::MethodNotImplemented{};
             const QUrl url(arguments.toMap().value(QStringLiteral("url")).toString(), QUrl::StrictMode);
             const QString scheme = url.scheme().toLower();

@@ -1,5 +1,6 @@
 #include "window_manager/window_manager_plugin.h"
 
+#include "engine/channel_names.h"
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
@@ -27,26 +28,28 @@ QCoro::Task<> waitForFirstFrame(QPointer<engine::Engine> engine)
         co_await qCoro(engine.data(), &engine::Engine::firstFrameReady);
 }
 
+namespace name = channels::windowManager::method;
+
 QCoro::Task<QVariant> handle(QPointer<engine::Engine> engine, QString method, QVariantMap args)
 {
     QQuickWindow *window = engine ? engine->view() : nullptr;
     if (!window)
         throw PlatformException(QStringLiteral("no_window"), QStringLiteral("The main window does not exist"));
 
-    if (method == QLatin1String("ensureInitialized"))
+    if (method == QLatin1String(name::ensureInitialized))
         co_return true;
-    if (method == QLatin1String("waitUntilReadyToShow")) {
+    if (method == QLatin1String(name::waitUntilReadyToShow)) {
         co_return true;
     }
-    if (method == QLatin1String("isFullScreen"))
+    if (method == QLatin1String(name::isFullScreen))
         co_return window->visibility() == QWindow::FullScreen;
-    if (method == QLatin1String("isMaximized"))
+    if (method == QLatin1String(name::isMaximized))
         co_return window->visibility() == QWindow::Maximized;
-    if (method == QLatin1String("isMinimized"))
+    if (method == QLatin1String(name::isMinimized))
         co_return window->visibility() == QWindow::Minimized;
-    if (method == QLatin1String("isVisible"))
+    if (method == QLatin1String(name::isVisible))
         co_return window->isVisible();
-    if (method == QLatin1String("setFullScreen")) {
+    if (method == QLatin1String(name::setFullScreen)) {
         const bool on = args.value(QStringLiteral("isFullScreen")).toBool();
         if (on)
             window->showFullScreen();
@@ -54,37 +57,37 @@ QCoro::Task<QVariant> handle(QPointer<engine::Engine> engine, QString method, QV
             window->showNormal();
         co_return {};
     }
-    if (method == QLatin1String("unmaximize") || method == QLatin1String("restore")) {
+    if (method == QLatin1String(name::unmaximize) || method == QLatin1String(name::restore)) {
         if (window->isVisible())
             window->showNormal();
         else
             window->setWindowStates(Qt::WindowNoState);
         co_return {};
     }
-    if (method == QLatin1String("setSize")) {
+    if (method == QLatin1String(name::setSize)) {
         window->resize(sizeArgument(args));
         co_return {};
     }
-    if (method == QLatin1String("setPosition")) {
+    if (method == QLatin1String(name::setPosition)) {
         window->setPosition(args.value(QStringLiteral("x")).toInt(), args.value(QStringLiteral("y")).toInt());
         co_return {};
     }
-    if (method == QLatin1String("getBounds")) {
+    if (method == QLatin1String(name::getBounds)) {
         const QRect g = window->geometry();
         co_return QVariantMap{{QStringLiteral("x"), g.x()},
                               {QStringLiteral("y"), g.y()},
                               {QStringLiteral("width"), g.width()},
                               {QStringLiteral("height"), g.height()}};
     }
-    if (method == QLatin1String("setMinimumSize")) {
+    if (method == QLatin1String(name::setMinimumSize)) {
         window->setMinimumSize(sizeArgument(args));
         co_return {};
     }
-    if (method == QLatin1String("setMaximumSize")) {
+    if (method == QLatin1String(name::setMaximumSize)) {
         window->setMaximumSize(sizeArgument(args));
         co_return {};
     }
-    if (method == QLatin1String("show")) {
+    if (method == QLatin1String(name::show)) {
         co_await waitForFirstFrame(engine);
         if (engine && engine->view()) {
             engine->view()->show();
@@ -92,11 +95,11 @@ QCoro::Task<QVariant> handle(QPointer<engine::Engine> engine, QString method, QV
         }
         co_return {};
     }
-    if (method == QLatin1String("focus")) {
+    if (method == QLatin1String(name::focus)) {
         window->requestActivate();
         co_return {};
     }
-    if (method == QLatin1String("close")) {
+    if (method == QLatin1String(name::close)) {
         // The same close as the window's own button: the host ends the program. A window
         // that was never shown (a start at login) has no native window, and closing such
         // a window sends no close event: make it first.
@@ -112,7 +115,7 @@ QCoro::Task<QVariant> handle(QPointer<engine::Engine> engine, QString method, QV
 void WindowManagerPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
 {
     QPointer<engine::Engine> engine(registrar->engine());
-    engine::MethodChannel(registrar->messenger(), QStringLiteral("korvessa/window_manager"))
+    engine::MethodChannel(registrar->messenger(), QLatin1String(channels::windowManager::channel))
         .setMethodCallHandler(
             [engine](const QString &method, const QVariant &arguments) { return handle(engine, method, arguments.toMap()); });
 }

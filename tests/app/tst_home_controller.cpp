@@ -1,5 +1,6 @@
 #include "app/backend_config.h"
 #include "app/dev_session.h"
+#include "engine/channel_names.h"
 #include "global_binding.h"
 #include "platform/app_lifecycle.h"
 #include "platform/platform_channels.h"
@@ -45,12 +46,12 @@ private slots:
         awaitTask(RestfulDataProvider::shared().initProvider());
         awaitTask(GraphqlDataProvider::shared().updateToken(signInAtDevBackend(m_backend)));
         PlatformChannels::setMessenger(&m_messenger);
-        engine::MethodChannel(&m_messenger, QStringLiteral("korvessa/tunnel"))
+        engine::MethodChannel(&m_messenger, QLatin1String(channels::tunnel::control))
             .setMethodCallHandler([this](const QString &method, const QVariant &args) -> QCoro::Task<QVariant> {
                 m_calls.append({method, args.toMap()});
                 co_return true;
             });
-        engine::EventChannel(&m_messenger, QStringLiteral("korvessa/tunnel_stage"))
+        engine::EventChannel(&m_messenger, QLatin1String(channels::tunnel::stages))
             .setStreamHandler({[this](const QVariant &, engine::EventSink sink) { m_stages = sink; }, {}});
         Navigator::shared().start();
     }

@@ -1,5 +1,6 @@
 #include "app/backend_config.h"
 #include "app/dev_session.h"
+#include "engine/channel_names.h"
 #include "engine/engine.h"
 #include "platform/platform_channels.h"
 #include "real_peer.h"
@@ -236,7 +237,7 @@ private slots:
             config.contentString() + QStringLiteral("[Peer]\nPreDown = touch ") + marker + QLatin1Char('\n'),
         };
         for (const QString &text : hostile) {
-            QCoro::Task<QVariant> call = PlatformChannels::method(QLatin1String(TunnelPlugin::controlChannel))
+            QCoro::Task<QVariant> call = PlatformChannels::method(QLatin1String(channels::tunnel::control))
                                              .invokeMethod(QStringLiteral("start"), QVariantMap{{QStringLiteral("wgQuickConfig"), text}});
             QVERIFY_THROWS_EXCEPTION(engine::PlatformException, awaitTask(std::move(call)));
         }

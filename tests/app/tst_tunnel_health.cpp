@@ -1,4 +1,5 @@
 #include "app/backend_config.h"
+#include "engine/channel_names.h"
 #include "engine/engine.h"
 #include "platform/platform_channels.h"
 #include "real_peer.h"
@@ -62,7 +63,7 @@ private slots:
     {
         useBackendAt(QStringLiteral("http://127.0.0.1:1"));
         PlatformChannels::setMessenger(&m_messenger);
-        engine::MethodChannel(&m_messenger, QLatin1String(TunnelPlugin::controlChannel))
+        engine::MethodChannel(&m_messenger, QLatin1String(channels::tunnel::control))
             .setMethodCallHandler([this](const QString &method, const QVariant &) -> QCoro::Task<QVariant> {
                 m_calls.append(method);
                 if (m_error == QLatin1String("missing"))
