@@ -6,6 +6,9 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 
+#include <stdexcept>
+#include <utility>
+
 Q_DECLARE_LOGGING_CATEGORY(lcTunneld)
 
 namespace tunneld {
@@ -23,6 +26,19 @@ QString settingsPath(const QString &folder)
 QJsonObject ServiceSettings::toJson() const
 {
     return {{kBlock, blockWithoutVpn}, {kLocal, allowLocalNetwork}};
+}
+
+ServiceSettings ServiceSettings::changedBy(const QJsonObject &args) const
+{
+    ServiceSettings changed = *this;
+    for (auto [key, into] : {std::pair{kBlock, &changed.blockWithoutVpn}, std::pair{kLocal, &changed.allowLocalNetwork}}) {
+        if (!args.contains(key))
+            continue;
+        if (!args.value(key).isBool())
+            throw std::invalid_argument((key + QStringLiteral(" must be true or false")).toStdString());
+        *into = args.value(key).toBool();
+    }
+    return changed;
 }
 
 ServiceSettings ServiceSettings::load(const QString &folder)

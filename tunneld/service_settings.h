@@ -14,6 +14,11 @@ struct ServiceSettings {
     bool allowLocalNetwork = false;
 
     QJsonObject toJson() const;
+    bool operator==(const ServiceSettings &) const = default;
+
+    // These settings with what a "settings" request's arguments change; throws
+    // std::invalid_argument for a value that is not true or false.
+    ServiceSettings changedBy(const QJsonObject &args) const;
 
     // From "settings.json" in folder; the defaults when there is no file, and when it
     // cannot be read (with a warning). An empty folder keeps nothing.
