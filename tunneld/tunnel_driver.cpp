@@ -144,7 +144,8 @@ QCoro::Task<QString> SimulatedDriver::resolveHost(QString)
     co_return QStringLiteral("192.0.2.1");
 }
 
-WgQuickDriver::WgQuickDriver(QString runtimeFolder) : m_folder(std::move(runtimeFolder))
+WgQuickDriver::WgQuickDriver(QString runtimeFolder, std::shared_ptr<TunnelDns> dns)
+    : m_folder(std::move(runtimeFolder)), m_dns(std::move(dns))
 {}
 
 QString WgQuickDriver::configPath(const QString &name) const
@@ -163,9 +164,13 @@ QCoro::Task<> WgQuickDriver::up(QString name, QString wgQuickConfig)
         throw std::runtime_error("the runtime folder cannot be prepared");
     // Where names are resolved by systemd-resolved, the tunnel's DNS is set on its link
     // over the bus, and wg-quick gets the text without its DNS line.
-    const std::shared_ptr<ResolvedDns> dns = m_dns;
+    const std::shared_ptr<TunnelDns> dns = m_dns;
     const QStringList dnsEntries = configValues(wgQuickConfig, QStringLiteral("Interface"), QStringLiteral("DNS"));
-    const bool throughResolved = !dnsEntries.isEmpty() && co_await ResolvedDns::inUse();
+    bool throughResolved = false;
+    if (!dnsEntries.isEmpty()) {
+        QCoro::Task<bool> asking = dns->inUse();
+        throughResolved = co_await asking;
+    }
     if (throughResolved)
         wgQuickConfig = withoutDns(wgQuickConfig);
     QSaveFile file(configPath(name));
@@ -249,7 +254,7 @@ QCoro::Task<bool> WgQuickDriver::waitForHandshake(QString name, std::chrono::mil
 QCoro::Task<> WgQuickDriver::down(QString name)
 {
     const QString path = configPath(name);
-    if (const std::shared_ptr<ResolvedDns> dns = m_dns; dns->configuredFor() == name)
+    if (const std::shared_ptr<TunnelDns> dns = m_dns; dns->configuredFor() == name)
         co_await dns->revert(name);
     if (QFile::exists(path)) {
         auto stopping = runTool(QStringLiteral("/usr/bin/wg-quick"), {QStringLiteral("down"), path});
@@ -330,7 +335,7 @@ QCoro::Task<> WgQuickDriver::setEndpoint(QString name, QString endpoint)
 QCoro::Task<> WgQuickDriver::forget(QString name)
 {
     QFile::remove(configPath(name));
-    if (const std::shared_ptr<ResolvedDns> dns = m_dns; dns->configuredFor() == name)
+    if (const std::shared_ptr<TunnelDns> dns = m_dns; dns->configuredFor() == name)
         co_await dns->revert(name);
     // As "wg-quick down" would: its rules name the table that the tunnel's firewall
     // mark names (leak_guard.h).

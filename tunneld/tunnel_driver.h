@@ -77,7 +77,8 @@ private:
 // configuration is written with mode 0600 into a folder only root can enter.
 class WgQuickDriver : public TunnelDriver {
 public:
-    explicit WgQuickDriver(QString runtimeFolder);
+    // dns: where a tunnel's DNS goes when its resolver is the machine's (systemd-resolved).
+    explicit WgQuickDriver(QString runtimeFolder, std::shared_ptr<TunnelDns> dns = std::make_shared<ResolvedDns>());
     QCoro::Task<> up(QString name, QString wgQuickConfig) override;
     QCoro::Task<bool> waitForHandshake(QString name, std::chrono::milliseconds limit) override;
     QCoro::Task<> down(QString name) override;
@@ -95,7 +96,7 @@ private:
     QString configPath(const QString &name) const;
     QString m_folder;
     // Shared with the running commands: one may end after the driver is gone.
-    std::shared_ptr<ResolvedDns> m_dns = std::make_shared<ResolvedDns>();
+    std::shared_ptr<TunnelDns> m_dns;
 };
 
 } // namespace tunneld

@@ -1,0 +1,216 @@
+// korvessa-tunneld's parts on their own: the supervisor's stages against a driver that
+// fails on demand, the guard's record, the settings a request changes, and the tickets
+// its coroutines read after each wait.
+#include "test_support.h"
+#include "tunneld/guard.h"
+#include "tunneld/service_settings.h"
+#include "tunneld/supervisor.h"
+#include "tunneld/tunnel_driver.h"
+#include "tunneld/waits.h"
+
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const QString kKey = QStringLiteral("YEocP0e2o1WT5GlvBvQzVF7EeR6z9aCk8ANq5ojnO3U=");
+const QString kName = QStringLiteral("korvessa_vpn_DE");
+
+QString config(const QString &endpoint = QStringLiteral("203.0.113.7:51820"))
+{
+    return QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = 10.66.0.2/32\n[Peer]\nPublicKey = %1\nAllowedIPs = 10.66.0.0/24\n"
+                          "Endpoint = %2\n")
+        .arg(kKey, endpoint);
+}
+
+// The simulated driver, with the failures a step asks for.
+class FaultyDriver : public tunneld::SimulatedDriver {
+public:
+    QCoro::Task<> up(QString name, QString text) override
+    {
+        if (failUp)
+            throw std::runtime_error("wg-quick up failed: simulated");
+        QCoro::Task<> bringing = SimulatedDriver::up(name, text);
+        co_await bringing;
+    }
+    QCoro::Task<> down(QString name) override
+    {
+        if (failDown)
+            throw std::runtime_error("wg-quick down failed: simulated");
+        QCoro::Task<> taking = SimulatedDriver::down(name);
+        co_await taking;
+    }
+    QCoro::Task<QString> resolveHost(QString host) override
+    {
+        if (failLookup)
+            co_return QString();
+        QCoro::Task<QString> resolving = SimulatedDriver::resolveHost(host);
+        const QString address = co_await resolving;
+        co_return address;
+    }
+    bool failUp = false;
+    bool failDown = false;
+    bool failLookup = false;
+};
+} // namespace
+
+class TestTunneldParts : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each row: steps run in turn against the supervisor, and every stage it announced.
+    void supervisorStages_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("stages");
+        QTest::newRow("start, then stop") << QStringList{"start", "stop"}
+                                          << QStringList{"connecting", "connected", "disconnecting", "disconnected"};
+        QTest::newRow("wg-quick up fails") << QStringList{"fail up", "start"} << QStringList{"connecting", "no_connection"};
+        QTest::newRow("the server's name has no address")
+            << QStringList{"fail lookup", "start by name"} << QStringList{"connecting", "no_connection"};
+        QTest::newRow("a failed lookup while connected leaves the tunnel as it was")
+            << QStringList{"start", "fail lookup", "start by name"} << QStringList{"connecting", "connected", "connecting", "connected"};
+        QTest::newRow("the tunnel to replace does not go down")
+            << QStringList{"start", "fail down", "start"} << QStringList{"connecting", "connected", "connecting", "connected"};
+        QTest::newRow("a failed down that left the tunnel up")
+            << QStringList{"start", "fail down", "stop"} << QStringList{"connecting", "connected", "disconnecting", "connected"};
+        QTest::newRow("a stop with nothing up") << QStringList{"stop"} << QStringList{"disconnected"};
+        QTest::newRow("a tunnel that goes comes back")
+            << QStringList{"start", "vanish"} << QStringList{"connecting", "connected", "reconnect", "connected"};
+        QTest::newRow("one that keeps going is given up on")
+            << QStringList{"start", "vanish", "vanish", "vanish", "vanish"}
+            << QStringList{"connecting", "connected", "reconnect", "connected", "reconnect", "connected", "reconnect",
+                           "connected", "no_connection", "connection_lost"};
+    }
+
+    void supervisorStages()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, stages);
+        auto driver = std::make_unique<FaultyDriver>();
+        FaultyDriver *faults = driver.get();
+        tunneld::Guard guard(std::make_unique<tunneld::SimulatedFirewall>(), {}, {});
+        tunneld::Supervisor supervisor(std::move(driver), guard, std::chrono::seconds(5));
+        QStringList heard;
+        connect(&supervisor, &tunneld::Supervisor::stageChanged, this,
+                [&](tunneld::Stage stage) { heard.append(tunneld::wireText(stage)); });
+        // The service runs what the supervisor asks for in its turn; here, at once.
+        connect(&supervisor, &tunneld::Supervisor::needs, this, [&](tunneld::Supervisor::Work work) {
+            if (work == tunneld::Supervisor::Work::Reconnect) {
+                auto bringing = supervisor.bringBack();
+                Q_UNUSED(bringing);
+            }
+        });
+        const auto settled = [&] {
+            return !heard.isEmpty() && !heard.last().endsWith(QStringLiteral("ing")) && heard.last() != QLatin1String("reconnect");
+        };
+        for (const QString &step : std::as_const(steps)) {
+            if (step == QLatin1String("fail up"))
+                faults->failUp = true;
+            else if (step == QLatin1String("fail down"))
+                faults->failDown = true;
+            else if (step == QLatin1String("fail lookup"))
+                faults->failLookup = true;
+            else if (step == QLatin1String("vanish")) {
+                const qsizetype before = heard.size();
+                faults->vanish();
+                QTRY_VERIFY_WITH_TIMEOUT(heard.size() > before && settled(), 10000);
+            } else {
+                const qsizetype before = heard.size();
+                try {
+                    if (step == QLatin1String("stop"))
+                        awaitTask(supervisor.stop());
+                    else
+                        awaitTask(supervisor.start(kName, step == QLatin1String("start by name") ? config(QStringLiteral("vpn.example.org:51820"))
+                                                                                                 : config(),
+                                                   1000));
+                } catch (const std::runtime_error &) {
+                    // The failure the row asked for; the stages say where it left the tunnel.
+                }
+                QTRY_VERIFY_WITH_TIMEOUT(heard.size() > before && settled(), 10000);
+            }
+        }
+        QCOMPARE(heard, stages);
+        QCOMPARE(tunneld::wireText(supervisor.stage()), stages.last());
+    }
+
+    // The tunnel the guard is held for outlives the service in its record, with its owner,
+    // and only that owner (and root) may control it.
+    void guardRecord()
+    {
+        QTemporaryDir dir;
+        tunneld::TunnelRoutes routes = tunneld::TunnelRoutes::fromConfig(kName, config());
+        routes.owner = 1000;
+        {
+            tunneld::Guard guard(std::make_unique<tunneld::SimulatedFirewall>(), dir.path(), {});
+            QVERIFY(guard.mayControl(1001)); // nobody's tunnel yet
+            guard.holdFor(routes);
+            awaitTask(guard.apply());
+            QVERIFY(guard.inForce());
+            QVERIFY(!guard.mayControl(1001));
+            QVERIFY(guard.mayControl(1000));
+            QVERIFY(guard.mayControl(0));
+        }
+        tunneld::Guard restarted(std::make_unique<tunneld::SimulatedFirewall>(), dir.path(), {});
+        QVERIFY(!restarted.tunnel());
+        restarted.holdRecorded();
+        QVERIFY(restarted.tunnel());
+        QCOMPARE(restarted.tunnel()->interfaceName, kName);
+        QCOMPARE(restarted.tunnel()->owner, 1000);
+        QVERIFY(!restarted.mayControl(1001));
+        restarted.holdFor(std::nullopt);
+        QVERIFY(!restarted.recorded());
+        awaitTask(restarted.apply());
+        QVERIFY(!restarted.inForce());
+    }
+
+    void settingsChanges_data()
+    {
+        QTest::addColumn<QJsonObject>("args");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("block");
+        QTest::addColumn<bool>("local");
+        // From block on, local network off.
+        QTest::newRow("no arguments: only the answer") << QJsonObject{} << true << true << false;
+        QTest::newRow("one setting") << QJsonObject{{"allowLocalNetwork", true}} << true << true << true;
+        QTest::newRow("both") << QJsonObject{{"blockWithoutVpn", false}, {"allowLocalNetwork", true}} << true << false << true;
+        QTest::newRow("a value that is not a truth value") << QJsonObject{{"blockWithoutVpn", 0}} << false << true << false;
+        QTest::newRow("a text") << QJsonObject{{"allowLocalNetwork", "true"}} << false << true << false;
+        QTest::newRow("a key it does not know is left alone") << QJsonObject{{"blockEverything", true}} << true << true << false;
+    }
+
+    void settingsChanges()
+    {
+        QFETCH(QJsonObject, args);
+        QFETCH(bool, accepted);
+        QFETCH(bool, block);
+        QFETCH(bool, local);
+        const tunneld::ServiceSettings before{true, false};
+        try {
+            const tunneld::ServiceSettings after = before.changedBy(args);
+            QVERIFY(accepted);
+            QCOMPARE(after.blockWithoutVpn, block);
+            QCOMPARE(after.allowLocalNetwork, local);
+        } catch (const std::invalid_argument &e) {
+            QVERIFY2(!accepted, e.what());
+        }
+    }
+
+    // A ticket goes stale with a newer epoch and with its owner; alive() only with the owner.
+    void tickets()
+    {
+        auto epoch = std::make_unique<tunneld::Epoch>();
+        const tunneld::Epoch::Ticket first = epoch->ticket();
+        QVERIFY(first);
+        const tunneld::Epoch::Ticket second = epoch->advance();
+        QVERIFY(!first);
+        QVERIFY(first.alive());
+        QVERIFY(second);
+        epoch.reset();
+        QVERIFY(!second);
+        QVERIFY(!second.alive());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTunneldParts)
+#include "tst_tunneld_parts.moc"
