@@ -1,9 +1,9 @@
 #pragma once
 
-#include "tunneld/waits.h"
 #include "tunneld/firewall.h"
 #include "tunneld/leak_guard.h"
 #include "tunneld/service_settings.h"
+#include "tunneld/waits.h"
 
 #include <QCoroTask>
 

@@ -20,8 +20,7 @@ namespace tunneld {
 class Supervisor : public QObject {
     Q_OBJECT
 public:
-    Supervisor(std::unique_ptr<TunnelDriver> driver, Guard &guard, std::chrono::milliseconds handshakeLimit,
-               QObject *parent = nullptr);
+    Supervisor(std::unique_ptr<TunnelDriver> driver, Guard &guard, std::chrono::milliseconds handshakeLimit, QObject *parent = nullptr);
 
     // How often a tunnel that goes by itself is brought back within a minute.
     static constexpr int restartsPerMinute = 3;

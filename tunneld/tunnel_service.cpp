@@ -248,9 +248,9 @@ QCoro::Task<> TunnelService::answerStatus()
     result[QStringLiteral("guard")] = m_guard.inForce();
     for (const Waiter &waiter : std::exchange(m_statusWaiters, {})) {
         result[QStringLiteral("own")] = m_guard.mayControl(Transport::uidOf(waiter.client));
-        m_transport.send(waiter.client, failure.isEmpty()
-                                            ? QJsonObject{{QStringLiteral("id"), waiter.id}, {QStringLiteral("result"), result}}
-                                            : Transport::errorReply(waiter.id, QStringLiteral("tunnel_error"), failure));
+        m_transport.send(waiter.client,
+                         failure.isEmpty() ? QJsonObject{{QStringLiteral("id"), waiter.id}, {QStringLiteral("result"), result}}
+                                           : Transport::errorReply(waiter.id, QStringLiteral("tunnel_error"), failure));
     }
 }
 

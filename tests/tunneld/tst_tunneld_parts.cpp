@@ -79,8 +79,8 @@ private slots:
             << QStringList{"start", "vanish"} << QStringList{"connecting", "connected", "reconnect", "connected"};
         QTest::newRow("one that keeps going is given up on")
             << QStringList{"start", "vanish", "vanish", "vanish", "vanish"}
-            << QStringList{"connecting", "connected", "reconnect", "connected", "reconnect", "connected", "reconnect",
-                           "connected", "no_connection", "connection_lost"};
+            << QStringList{"connecting", "connected", "reconnect", "connected",     "reconnect",
+                           "connected",  "reconnect", "connected", "no_connection", "connection_lost"};
     }
 
     void supervisorStages()
@@ -121,9 +121,9 @@ private slots:
                     if (step == QLatin1String("stop"))
                         awaitTask(supervisor.stop());
                     else
-                        awaitTask(supervisor.start(kName, step == QLatin1String("start by name") ? config(QStringLiteral("vpn.example.org:51820"))
-                                                                                                 : config(),
-                                                   1000));
+                        awaitTask(supervisor.start(
+                            kName, step == QLatin1String("start by name") ? config(QStringLiteral("vpn.example.org:51820")) : config(),
+                            1000));
                 } catch (const std::runtime_error &) {
                     // The failure the row asked for; the stages say where it left the tunnel.
                 }
