@@ -67,7 +67,7 @@ QCoro::Task<std::optional<PeerFigures>> askWireGuardGo(QString name)
     const auto left = [&deadline] { return std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())); };
     QLocalSocket socket;
     auto connecting = qCoro(socket).connectToServer(path, QIODevice::ReadWrite, left());
-    if (!co_await connecting)
+    if (const bool connected = co_await connecting; !connected)
         throw std::runtime_error("wireguard-go does not answer");
     socket.write("get=1\n\n");
     QByteArray answer;
@@ -76,7 +76,7 @@ QCoro::Task<std::optional<PeerFigures>> askWireGuardGo(QString name)
         if (deadline.hasExpired() || answer.size() > 1024 * 1024)
             throw std::runtime_error("wireguard-go does not answer");
         auto reading = qCoro(socket).waitForReadyRead(left());
-        if (!co_await reading)
+        if (const bool ready = co_await reading; !ready)
             throw std::runtime_error("wireguard-go does not answer");
         answer += socket.readAll();
     }
@@ -347,7 +347,7 @@ QCoro::Task<> WgQuickDriver::forget(QString name)
             for (int n = 0; n < 8; ++n) {
                 auto deleting = runTool(QStringLiteral("/usr/bin/ip"),
                                         QStringList{family, QStringLiteral("rule"), QStringLiteral("delete")} + rule, 5s);
-                if ((co_await deleting).exitCode != 0)
+                if (const ToolOutcome deleted = co_await deleting; deleted.exitCode != 0)
                     break;
             }
         }
