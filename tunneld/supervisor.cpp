@@ -253,32 +253,26 @@ QCoro::Task<> Supervisor::awaitingHandshake(Epoch::Ticket current, QString name,
 // The supervisor can be destroyed while a tunnel command runs (the tests make and drop
 // one per case): each coroutine reads its ticket after every wait before it touches a
 // member, and stops quietly when the supervisor is gone or overtaken.
-QCoro::Task<> Supervisor::start(QString name, QString config, qint64 caller)
+QCoro::Task<QString> Supervisor::lookUp(QString host)
+{
+    QCoro::Task<QString> resolving = m_driver->resolveHost(host);
+    const QString address = co_await resolving;
+    co_return address;
+}
+
+QCoro::Task<> Supervisor::start(StartOrder order)
 {
     const Epoch::Ticket current = m_epoch.advance();
+    const QString name = order.name;
+    QString config = order.config;
     m_beforeStart = m_stage;
     transition(TunnelEvent::StartBegun);
-
-    // A server given by name is looked up first, while the way to a name server is still
-    // open (through the tunnel that is up, for one); the guard lets out only the address.
-    const std::optional<QString> endpointHost = endpointHostName(config);
-    if (const std::optional<QString> host = endpointHost) {
-        QString address;
-        const Failure failure = co_await failureOf([](TunnelDriver *driver, QString host, QString *address) -> QCoro::Task<> {
-            QCoro::Task<QString> resolving = driver->resolveHost(host);
-            *address = co_await resolving;
-        }(m_driver.get(), *host, &address));
-        if (!current.alive())
-            co_return;
-        if (failure || address.isEmpty()) {
-            if (current)
-                transition(TunnelEvent::StartAbandoned);
-            throw std::runtime_error(
-                QStringLiteral("the server's name %1 cannot be looked up%2")
-                    .arg(*host, m_guard.inForce() ? QStringLiteral(" while traffic outside the tunnel is blocked") : QString())
-                    .toStdString());
-        }
-        config = withEndpointAddress(config, *host, address);
+    if (order.lookupFailed) {
+        transition(TunnelEvent::StartAbandoned);
+        throw std::runtime_error(
+            QStringLiteral("the server's name %1 cannot be looked up%2")
+                .arg(order.endpointHost, m_guard.inForce() ? QStringLiteral(" while traffic outside the tunnel is blocked") : QString())
+                .toStdString());
     }
     config = withFirewallMark(config, kTunnelMark);
 
@@ -286,7 +280,7 @@ QCoro::Task<> Supervisor::start(QString name, QString config, qint64 caller)
     // replaces goes down.
     const std::optional<TunnelRoutes> guardedBefore = m_guard.tunnel();
     TunnelRoutes routes = TunnelRoutes::fromConfig(name, config);
-    routes.owner = caller;
+    routes.owner = order.caller;
     m_guard.holdFor(routes);
     if (const Failure failure = co_await failureOf(m_guard.apply())) {
         if (!current.alive())
@@ -321,7 +315,7 @@ QCoro::Task<> Supervisor::start(QString name, QString config, qint64 caller)
     }
     m_running = name;
     m_runningConfig = config;
-    m_endpointHost = endpointHost.value_or(QString());
+    m_endpointHost = order.endpointHost;
     m_restarts.clear();
     // Answer the start now; the handshake is reported through the stages.
     awaitHandshake(name, false);

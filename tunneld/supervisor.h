@@ -37,9 +37,20 @@ public:
     // The guard that the state found at start calls for, and nothing left of a tunnel that
     // went while the service was away.
     QCoro::Task<> restore();
-    // Takes down a tunnel that is up and brings up this one under name for that user.
-    // Throws std::runtime_error (with a reason for the client) when it fails.
-    QCoro::Task<> start(QString name, QString config, qint64 caller);
+    // A start as it waits its turn: the server's name, when given by name, was looked up
+    // before (config carries its address), or could not be.
+    struct StartOrder {
+        QString name;
+        QString config;
+        qint64 caller = 0;
+        QString endpointHost; // empty for a server given by address
+        bool lookupFailed = false;
+    };
+    // Takes down a tunnel that is up and brings up the ordered one for its caller. Throws
+    // std::runtime_error (with a reason for the client) when it fails.
+    QCoro::Task<> start(StartOrder order);
+    // The address a server's name stands for now; empty when none. Beside the queue.
+    QCoro::Task<QString> lookUp(QString host);
     QCoro::Task<> stop();
     // Brings the tunnel that went by itself back, as it was, within its allowance of
     // restarts; past that, its traffic stays blocked.

@@ -170,7 +170,7 @@ void Transport::onLine(QLocalSocket *client, const QByteArray &line)
         send(client, errorReply(QJsonValue::Null, QStringLiteral("bad_request"), QStringLiteral("the id is too long")));
         return;
     }
-    emit request(client, id, method, message.value(QStringLiteral("args")).toObject());
+    emit request(client, id, method, message.value(QStringLiteral("args")).toObject(), line.size());
 }
 
 void Transport::send(QLocalSocket *client, const QJsonObject &message)

@@ -25,6 +25,15 @@ struct ServiceLimits {
     int idBytes = 256;
     // A line begun and never finished.
     int partialLineMs = 30000;
+    // Requests waiting their turn (in the queue, or for their server's name to be looked
+    // up), per client and in all, by count and by the bytes of their lines; past that a
+    // request is answered "busy".
+    int waitingPerClient = 4;
+    qint64 waitingBytesPerClient = 128 * 1024;
+    int waiting = 64;
+    qint64 waitingBytes = 512 * 1024;
+    // Changes of the settings each user may make within 10 s.
+    int settingsChangesPer10s = 10;
 };
 
 // The service's socket: who is let in (SO_PEERCRED, SO_PEERGROUPS), how many, and the
@@ -49,7 +58,7 @@ signals:
     // A client was let in; it has heard nothing yet.
     void admitted(QLocalSocket *client);
     // A request in good form: an object with a method and an id of allowed size.
-    void request(QLocalSocket *client, const QJsonValue &id, const QString &method, const QJsonObject &args);
+    void request(QLocalSocket *client, const QJsonValue &id, const QString &method, const QJsonObject &args, qint64 bytes);
 
 private:
     void accept();

@@ -305,7 +305,7 @@ QCoro::Task<std::optional<PeerFigures>> WgQuickDriver::figures(QString name)
 QCoro::Task<QString> WgQuickDriver::resolveHost(QString host)
 {
     // "<address>  STREAM <name>" lines, the preferred address first.
-    auto asking = runTool(QStringLiteral("/usr/bin/getent"), {QStringLiteral("ahosts"), QStringLiteral("--"), host}, 10s, true);
+    auto asking = runTool(QStringLiteral("/usr/bin/getent"), {QStringLiteral("ahosts"), QStringLiteral("--"), host}, 5s, true);
     const ToolOutcome outcome = co_await asking;
     if (outcome.exitCode != 0)
         co_return QString();

@@ -1,9 +1,14 @@
 #include "tunneld/tunnel_service.h"
 
 #include "tunneld/wg_quick_check.h"
+#include "tunneld/wg_quick_text.h"
+
+#include <QDateTime>
+#include <QTimer>
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -12,9 +17,16 @@ Q_LOGGING_CATEGORY(lcTunneld, "korvessa.tunneld")
 namespace tunneld {
 
 namespace {
+// How long a start's server name may take to look up before the start fails.
+constexpr std::chrono::seconds kLookupLimit(5);
+
 // A request refused because the tunnel is another user's.
 struct Forbidden : std::domain_error {
     Forbidden() : std::domain_error("the tunnel is in use by another user of this computer") {}
+};
+// A request refused until the service has less to do.
+struct Busy : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 struct UnknownMethod : std::runtime_error {
     UnknownMethod() : std::runtime_error("unknown method") {}
@@ -26,14 +38,11 @@ TunnelService::TunnelService(std::unique_ptr<TunnelDriver> driver, std::unique_p
                              QObject *parent)
     : QObject(parent),
       m_transport(std::move(allowedUids), std::move(allowedGids), limits),
+      m_limits(limits),
       m_folders(std::move(folders)),
       m_guard(std::move(firewall), m_folders.runtime, ServiceSettings::load(m_folders.state)),
       m_supervisor(std::move(driver), m_guard, handshakeLimit)
 {
-    if (!m_supervisor.running().isEmpty())
-        m_name = m_supervisor.running();
-    else if (m_guard.tunnel())
-        m_name = m_guard.tunnel()->interfaceName;
     connect(&m_transport, &Transport::admitted, this, [this](QLocalSocket *client) {
         // A client that connects later learns where the tunnel stands.
         m_transport.send(client, stageEvent(client));
@@ -42,27 +51,38 @@ TunnelService::TunnelService(std::unique_ptr<TunnelDriver> driver, std::unique_p
     connect(&m_supervisor, &Supervisor::stageChanged, this,
             [this] { m_transport.broadcast([this](const QLocalSocket *client) { return stageEvent(client); }); });
     connect(&m_supervisor, &Supervisor::needs, this, [this](Supervisor::Work work) {
-        enqueue({work == Supervisor::Work::Reconnect ? Kind::Reconnect : Kind::FollowNetwork, nullptr, {}, {}, {}});
+        enqueue({work == Supervisor::Work::Reconnect ? Kind::Reconnect : Kind::FollowNetwork});
     });
     const auto follow = [this] {
         if (m_supervisor.connected())
-            enqueue({Kind::FollowNetwork, nullptr, {}, {}, {}});
+            enqueue({Kind::FollowNetwork});
     };
     connect(&m_network, &NetworkWatch::changed, this, follow);
     connect(&m_network, &NetworkWatch::resumed, this, follow);
     // The guard in the kernel outlives the service; put back the one this state calls
     // for before any request is served.
-    enqueue({Kind::RestoreGuard, nullptr, {}, {}, {}});
+    enqueue({Kind::RestoreGuard});
 }
 
-void TunnelService::onRequest(QLocalSocket *client, const QJsonValue &id, const QString &method, const QJsonObject &args)
+void TunnelService::onRequest(QLocalSocket *client, const QJsonValue &id, const QString &method, const QJsonObject &args,
+                              qint64 bytes)
 {
-    // One start waits per client, and a stop makes every start still waiting moot (a stop
-    // that will be refused makes nothing moot).
+    const qint64 uid = Transport::uidOf(client);
+    // One start waits per client, and a stop makes the starts of that user still waiting
+    // moot (a stop that will be refused makes nothing moot).
     if (method == QLatin1String("start"))
-        supersedeQueuedStarts(client, QStringLiteral("a newer start from the same client came"));
-    else if (method == QLatin1String("stop") && m_guard.mayControl(Transport::uidOf(client)))
-        supersedeQueuedStarts(nullptr, QStringLiteral("a stop came after it"));
+        supersedeStarts([client](const Request &r) { return r.client == client; }, QStringLiteral("a newer start from the same client came"));
+    else if (method == QLatin1String("stop") && m_guard.mayControl(uid))
+        supersedeStarts([uid](const Request &r) { return r.uid == uid; }, QStringLiteral("a stop came after it"));
+    if (method == QLatin1String("initialize")) {
+        answerInitialize(client, id, args);
+        return;
+    }
+    if (!roomFor(client, bytes)) {
+        m_transport.send(client, Transport::errorReply(id, QStringLiteral("busy"),
+                                                       QStringLiteral("too many requests are waiting; try again in a moment")));
+        return;
+    }
     if (method == QLatin1String("status")) {
         m_statusWaiters.append({client, id});
         if (!m_readingStatus) {
@@ -71,17 +91,120 @@ void TunnelService::onRequest(QLocalSocket *client, const QJsonValue &id, const 
         }
         return;
     }
-    enqueue({Kind::Client, client, id, method, args});
+    Request request{Kind::Client, client, uid, id, method, {}, {}, bytes, ++m_serial};
+    if (method == QLatin1String("start")) {
+        request.start = {client->property("tunnelName").toString(), args.value(QStringLiteral("wgQuickConfig")).toString(), uid};
+        acceptStart(std::move(request));
+        return;
+    }
+    if (method == QLatin1String("settings"))
+        request.args = args;
+    enqueue(std::move(request));
 }
 
-void TunnelService::supersedeQueuedStarts(const QPointer<QLocalSocket> &ofClient, const QString &why)
+bool TunnelService::roomFor(const QLocalSocket *client, qint64 bytes) const
 {
-    m_queue.removeIf([&](const Request &queued) {
-        if (queued.kind != Kind::Client || queued.method != QLatin1String("start") || (ofClient && queued.client != ofClient))
-            return false;
-        m_transport.send(queued.client, Transport::errorReply(queued.id, QStringLiteral("superseded"), why));
-        return true;
-    });
+    int count = 0;
+    qint64 size = 0;
+    int countOfClient = 0;
+    qint64 sizeOfClient = 0;
+    for (const QList<Request> *list : {&m_queue, &m_lookingUp}) {
+        for (const Request &r : *list) {
+            ++count;
+            size += r.bytes;
+            if (r.client == client) {
+                ++countOfClient;
+                sizeOfClient += r.bytes;
+            }
+        }
+    }
+    for (const Waiter &waiter : m_statusWaiters) {
+        ++count;
+        countOfClient += waiter.client == client ? 1 : 0;
+    }
+    return count < m_limits.waiting && size + bytes <= m_limits.waitingBytes && countOfClient < m_limits.waitingPerClient
+        && sizeOfClient + bytes <= m_limits.waitingBytesPerClient;
+}
+
+void TunnelService::answerInitialize(QLocalSocket *client, const QJsonValue &id, const QJsonObject &args)
+{
+    // The name belongs to this client's starts alone, and is answered at once: it waits
+    // for nothing.
+    const QString name = args.value(QStringLiteral("win32ServiceName")).toString();
+    if (!isValidTunnelName(name)) {
+        client->setProperty("tunnelName", QString()); // a later start must not run under an earlier name
+        m_transport.send(client, Transport::errorReply(id, QStringLiteral("invalid_argument"), QStringLiteral("the tunnel name is not valid")));
+        return;
+    }
+    client->setProperty("tunnelName", name);
+    // Older clients take any result as success; newer ones compare versions.
+    m_transport.send(client, {{QStringLiteral("id"), id},
+                              {QStringLiteral("result"), QJsonObject{{QStringLiteral("version"), QStringLiteral(KORVESSA_TUNNELD_VERSION)}}}});
+}
+
+void TunnelService::acceptStart(Request request)
+{
+    const auto refuse = [&](const QString &why) {
+        m_transport.send(request.client, Transport::errorReply(request.id, QStringLiteral("invalid_argument"), why));
+    };
+    if (const auto problem = checkWgQuickConfig(request.start.config))
+        return refuse(*problem);
+    if (request.start.name.isEmpty())
+        return refuse(QStringLiteral("start before initialize"));
+    // A server given by name is looked up before the start takes its place, so that a slow
+    // name server holds up no other request; the guard then lets out only the address.
+    const std::optional<QString> host = endpointHostName(request.start.config);
+    if (!host) {
+        enqueue(std::move(request));
+        return;
+    }
+    request.start.endpointHost = *host;
+    const quint64 serial = request.serial;
+    m_lookingUp.append(std::move(request));
+    QTimer::singleShot(kLookupLimit, this, [this, serial] { lookedUp(serial, QString()); });
+    auto looking = lookUp(serial, *host);
+    Q_UNUSED(looking);
+}
+
+QCoro::Task<> TunnelService::lookUp(quint64 serial, QString host)
+{
+    const Epoch::Ticket alive = m_lifetime.ticket();
+    QString address;
+    try {
+        QCoro::Task<QString> resolving = m_supervisor.lookUp(host);
+        address = co_await resolving;
+    } catch (const std::exception &e) {
+        // The start fails in its turn, saying the name cannot be looked up.
+        qCWarning(lcTunneld).noquote() << "looking up the server's name failed:" << e.what();
+    }
+    if (alive)
+        lookedUp(serial, address);
+}
+
+void TunnelService::lookedUp(quint64 serial, const QString &address)
+{
+    const auto at = std::find_if(m_lookingUp.begin(), m_lookingUp.end(), [serial](const Request &r) { return r.serial == serial; });
+    if (at == m_lookingUp.end())
+        return; // answered already: superseded, or out of time
+    Request request = std::move(*at);
+    m_lookingUp.erase(at);
+    if (address.isEmpty())
+        request.start.lookupFailed = true;
+    else
+        request.start.config = withEndpointAddress(request.start.config, request.start.endpointHost, address);
+    enqueue(std::move(request));
+}
+
+void TunnelService::supersedeStarts(const std::function<bool(const Request &)> &moot, const QString &why)
+{
+    for (QList<Request> *list : {&m_queue, &m_lookingUp}) {
+        list->removeIf([&](const Request &queued) {
+            if (queued.kind != Kind::Client || queued.method != QLatin1String("start") || !moot(queued))
+                return false;
+            m_transport.send(queued.client, Transport::errorReply(queued.id, QStringLiteral("superseded"), why));
+            return true;
+        });
+    }
 }
 
 void TunnelService::enqueue(Request request)
@@ -93,12 +216,20 @@ void TunnelService::enqueue(Request request)
     }
 }
 
+TunnelService::Request TunnelService::takeNext()
+{
+    const auto first = std::find_if(m_queue.begin(), m_queue.end(),
+                                    [](const Request &r) { return r.kind != Kind::Client || r.method != QLatin1String("start"); });
+    const qsizetype index = first == m_queue.end() ? 0 : first - m_queue.begin();
+    return m_queue.takeAt(index);
+}
+
 QCoro::Task<> TunnelService::serveQueue()
 {
     const Epoch::Ticket alive = m_lifetime.ticket();
     m_serving = true;
     while (!m_queue.isEmpty()) {
-        QCoro::Task<> handling = handle(m_queue.takeFirst());
+        QCoro::Task<> handling = handle(takeNext());
         co_await handling;
         if (!alive)
             co_return;
@@ -138,6 +269,8 @@ QCoro::Task<> TunnelService::handle(Request request)
         answer = Transport::errorReply(id, QStringLiteral("invalid_argument"), QString::fromUtf8(e.what()));
     } catch (const std::domain_error &e) {
         answer = Transport::errorReply(id, QStringLiteral("forbidden"), QString::fromUtf8(e.what()));
+    } catch (const Busy &e) {
+        answer = Transport::errorReply(id, QStringLiteral("busy"), QString::fromUtf8(e.what()));
     } catch (const UnknownMethod &e) {
         answer = Transport::errorReply(id, QStringLiteral("not_implemented"), QString::fromUtf8(e.what()));
     } catch (const std::exception &e) {
@@ -154,51 +287,42 @@ QCoro::Task<> TunnelService::handle(Request request)
 QCoro::Task<QJsonValue> TunnelService::carryOut(Request request)
 {
     const QString &method = request.method;
-    const qint64 uid = Transport::uidOf(request.client);
-    if (method == QLatin1String("initialize")) {
-        const QString name = request.args.value(QStringLiteral("win32ServiceName")).toString();
-        if (!isValidTunnelName(name)) {
-            m_name.clear(); // a later start must not run under an earlier name
-            throw std::invalid_argument("the tunnel name is not valid");
-        }
-        m_name = name;
-        // Older clients take any result as success; newer ones compare versions.
-        co_return QJsonObject{{QStringLiteral("version"), QStringLiteral(KORVESSA_TUNNELD_VERSION)}};
-    }
     if (method == QLatin1String("start")) {
-        const QString config = request.args.value(QStringLiteral("wgQuickConfig")).toString();
-        if (const auto problem = checkWgQuickConfig(config))
-            throw std::invalid_argument(problem->toStdString());
-        if (m_name.isEmpty())
-            throw std::invalid_argument("start before initialize");
-        if (!m_guard.mayControl(uid))
+        if (!m_guard.mayControl(request.uid))
             throw Forbidden();
-        QCoro::Task<> starting = m_supervisor.start(m_name, config, uid);
+        QCoro::Task<> starting = m_supervisor.start(std::move(request.start));
         co_await starting;
         co_return true;
     }
     if (method == QLatin1String("stop")) {
-        if (!m_guard.mayControl(uid))
+        if (!m_guard.mayControl(request.uid))
             throw Forbidden();
         QCoro::Task<> stopping = m_supervisor.stop();
         co_await stopping;
         co_return true;
     }
     if (method == QLatin1String("settings")) {
-        QCoro::Task<QJsonObject> changing = changeSettings(request.args);
+        QCoro::Task<QJsonObject> changing = changeSettings(request.args, request.uid);
         const QJsonObject settings = co_await changing;
         co_return settings;
     }
     throw UnknownMethod();
 }
 
-QCoro::Task<QJsonObject> TunnelService::changeSettings(QJsonObject args)
+QCoro::Task<QJsonObject> TunnelService::changeSettings(QJsonObject args, qint64 uid)
 {
     const Epoch::Ticket alive = m_lifetime.ticket();
     const ServiceSettings before = m_guard.settings();
     const ServiceSettings changed = before.changedBy(args);
     if (changed == before)
-        co_return before.toJson();
+        co_return before.toJson(); // nothing to write, nothing to put in place
+    // Each change rewrites the guard and the file: a user makes a few at a time, not more.
+    QList<qint64> &changes = m_settingsChanges[uid];
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    changes.removeIf([now](qint64 at) { return now - at >= 10000; });
+    if (changes.size() >= m_limits.settingsChangesPer10s)
+        throw Busy("the settings were changed too often; try again in a moment");
+    changes.append(now);
     if (!changed.save(m_folders.state))
         throw std::runtime_error("the settings cannot be saved");
     m_guard.setSettings(changed);

@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace tunneld {
@@ -51,33 +52,54 @@ private:
     struct Request {
         Kind kind = Kind::Client;
         QPointer<QLocalSocket> client;
+        qint64 uid = 0;
         QJsonValue id;
         QString method;
-        QJsonObject args;
+        QJsonObject args; // "settings"
+        Supervisor::StartOrder start; // "start"
+        qint64 bytes = 0; // of its line
+        quint64 serial = 0;
     };
 
-    void onRequest(QLocalSocket *client, const QJsonValue &id, const QString &method, const QJsonObject &args);
-    // Answers the queued starts that a newer request makes moot, and drops them.
-    void supersedeQueuedStarts(const QPointer<QLocalSocket> &ofClient, const QString &why);
+    void onRequest(QLocalSocket *client, const QJsonValue &id, const QString &method, const QJsonObject &args, qint64 bytes);
+    // Whether a client may have one more request of that size waiting.
+    bool roomFor(const QLocalSocket *client, qint64 bytes) const;
+    void answerInitialize(QLocalSocket *client, const QJsonValue &id, const QJsonObject &args);
+    // Checks a start, looks its server's name up when it has one, then queues it.
+    void acceptStart(Request request);
+    QCoro::Task<> lookUp(quint64 serial, QString host);
+    // The lookup of that start ended (address empty: it failed, or ran out of time).
+    void lookedUp(quint64 serial, const QString &address);
+    // Answers the starts waiting (in the queue or for a lookup) that a newer request makes
+    // moot, and drops them: those of one client, or those of one user.
+    void supersedeStarts(const std::function<bool(const Request &)> &moot, const QString &why);
     void enqueue(Request request);
+    // The next request to run: the service's own work and the clients' other requests go
+    // before the starts waiting, so that no start holds up another's stop, settings or
+    // initialize by more than the one that runs.
+    Request takeNext();
     QCoro::Task<> serveQueue();
     QCoro::Task<> handle(Request request);
     // A client's request; throws what its answer reports.
     QCoro::Task<QJsonValue> carryOut(Request request);
-    QCoro::Task<QJsonObject> changeSettings(QJsonObject args);
+    QCoro::Task<QJsonObject> changeSettings(QJsonObject args, qint64 uid);
     QCoro::Task<> answerStatus();
     // The stage as that client hears it: "own" says whether the tunnel is its user's.
     QJsonObject stageEvent(const QLocalSocket *client) const;
     QJsonObject settingsEvent() const;
 
     Transport m_transport;
+    ServiceLimits m_limits;
     ServiceFolders m_folders;
     Guard m_guard;
     Supervisor m_supervisor;
     NetworkWatch m_network;
-    // Requests run one at a time in arrival order, whichever client sent them, so a stop
-    // that comes during a start acts on the tunnel that start brought up.
+    // Requests run one at a time, so a stop that comes during a start acts on the tunnel
+    // that start brought up.
     QList<Request> m_queue;
+    // Starts whose server's name is being looked up, before they take their place.
+    QList<Request> m_lookingUp;
+    quint64 m_serial = 0;
     bool m_serving = false;
     // "status" is answered beside the queue, so that a long start does not hold it up;
     // requests that come while the figures are being read share that reading.
@@ -87,7 +109,8 @@ private:
     };
     QList<Waiter> m_statusWaiters;
     bool m_readingStatus = false;
-    QString m_name; // from "initialize"
+    // The settings changes of each user within the last 10 s (ms since the epoch).
+    QHash<qint64, QList<qint64>> m_settingsChanges;
     Epoch m_lifetime;
 };
 

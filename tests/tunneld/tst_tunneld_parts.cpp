@@ -40,17 +40,8 @@ public:
         QCoro::Task<> taking = SimulatedDriver::down(name);
         co_await taking;
     }
-    QCoro::Task<QString> resolveHost(QString host) override
-    {
-        if (failLookup)
-            co_return QString();
-        QCoro::Task<QString> resolving = SimulatedDriver::resolveHost(host);
-        const QString address = co_await resolving;
-        co_return address;
-    }
     bool failUp = false;
     bool failDown = false;
-    bool failLookup = false;
 };
 } // namespace
 
@@ -67,9 +58,10 @@ private slots:
                                           << QStringList{"connecting", "connected", "disconnecting", "disconnected"};
         QTest::newRow("wg-quick up fails") << QStringList{"fail up", "start"} << QStringList{"connecting", "no_connection"};
         QTest::newRow("the server's name has no address")
-            << QStringList{"fail lookup", "start by name"} << QStringList{"connecting", "no_connection"};
+            << QStringList{"start, its name not looked up"} << QStringList{"connecting", "no_connection"};
         QTest::newRow("a failed lookup while connected leaves the tunnel as it was")
-            << QStringList{"start", "fail lookup", "start by name"} << QStringList{"connecting", "connected", "connecting", "connected"};
+            << QStringList{"start", "start, its name not looked up"}
+            << QStringList{"connecting", "connected", "connecting", "connected"};
         QTest::newRow("the tunnel to replace does not go down")
             << QStringList{"start", "fail down", "start"} << QStringList{"connecting", "connected", "connecting", "connected"};
         QTest::newRow("a failed down that left the tunnel up")
@@ -109,8 +101,6 @@ private slots:
                 faults->failUp = true;
             else if (step == QLatin1String("fail down"))
                 faults->failDown = true;
-            else if (step == QLatin1String("fail lookup"))
-                faults->failLookup = true;
             else if (step == QLatin1String("vanish")) {
                 const qsizetype before = heard.size();
                 faults->vanish();
@@ -120,10 +110,11 @@ private slots:
                 try {
                     if (step == QLatin1String("stop"))
                         awaitTask(supervisor.stop());
+                    else if (step == QLatin1String("start"))
+                        awaitTask(supervisor.start({kName, config(), 1000}));
                     else
                         awaitTask(supervisor.start(
-                            kName, step == QLatin1String("start by name") ? config(QStringLiteral("vpn.example.org:51820")) : config(),
-                            1000));
+                            {kName, config(QStringLiteral("vpn.example.org:51820")), 1000, QStringLiteral("vpn.example.org"), true}));
                 } catch (const std::runtime_error &) {
                     // The failure the row asked for; the stages say where it left the tunnel.
                 }
