@@ -36,8 +36,8 @@ void Supervisor::transition(TunnelEvent event)
 {
     const Stage from = m_stage;
     m_stage = nextStage(event, m_beforeStart);
-    qCInfo(lcTunneld).noquote() << "stage" << wireText(m_stage) << (m_guard.inForce() ? "(guard in force)" : "") << "- from"
-                                << wireText(from) << "on" << eventName(event);
+    qCInfo(lcTunneld).noquote() << "stage" << wireText(m_stage) + (m_guard.inForce() ? QStringLiteral(" (guard in force)") : QString())
+                                << "- from" << wireText(from) << "on" << eventName(event);
     emit stageChanged(m_stage);
 }
 

@@ -50,9 +50,8 @@ TunnelService::TunnelService(std::unique_ptr<TunnelDriver> driver, std::unique_p
     connect(&m_transport, &Transport::request, this, &TunnelService::onRequest);
     connect(&m_supervisor, &Supervisor::stageChanged, this,
             [this] { m_transport.broadcast([this](const QLocalSocket *client) { return stageEvent(client); }); });
-    connect(&m_supervisor, &Supervisor::needs, this, [this](Supervisor::Work work) {
-        enqueue({work == Supervisor::Work::Reconnect ? Kind::Reconnect : Kind::FollowNetwork});
-    });
+    connect(&m_supervisor, &Supervisor::needs, this,
+            [this](Supervisor::Work work) { enqueue({work == Supervisor::Work::Reconnect ? Kind::Reconnect : Kind::FollowNetwork}); });
     const auto follow = [this] {
         if (m_supervisor.connected())
             enqueue({Kind::FollowNetwork});
@@ -64,14 +63,14 @@ TunnelService::TunnelService(std::unique_ptr<TunnelDriver> driver, std::unique_p
     enqueue({Kind::RestoreGuard});
 }
 
-void TunnelService::onRequest(QLocalSocket *client, const QJsonValue &id, const QString &method, const QJsonObject &args,
-                              qint64 bytes)
+void TunnelService::onRequest(QLocalSocket *client, const QJsonValue &id, const QString &method, const QJsonObject &args, qint64 bytes)
 {
     const qint64 uid = Transport::uidOf(client);
     // One start waits per client, and a stop makes the starts of that user still waiting
     // moot (a stop that will be refused makes nothing moot).
     if (method == QLatin1String("start"))
-        supersedeStarts([client](const Request &r) { return r.client == client; }, QStringLiteral("a newer start from the same client came"));
+        supersedeStarts([client](const Request &r) { return r.client == client; },
+                        QStringLiteral("a newer start from the same client came"));
     else if (method == QLatin1String("stop") && m_guard.mayControl(uid))
         supersedeStarts([uid](const Request &r) { return r.uid == uid; }, QStringLiteral("a stop came after it"));
     if (method == QLatin1String("initialize")) {
@@ -79,8 +78,9 @@ void TunnelService::onRequest(QLocalSocket *client, const QJsonValue &id, const 
         return;
     }
     if (!roomFor(client, bytes)) {
-        m_transport.send(client, Transport::errorReply(id, QStringLiteral("busy"),
-                                                       QStringLiteral("too many requests are waiting; try again in a moment")));
+        m_transport.send(
+            client,
+            Transport::errorReply(id, QStringLiteral("busy"), QStringLiteral("too many requests are waiting; try again in a moment")));
         return;
     }
     if (method == QLatin1String("status")) {
@@ -133,13 +133,15 @@ void TunnelService::answerInitialize(QLocalSocket *client, const QJsonValue &id,
     const QString name = args.value(QStringLiteral("win32ServiceName")).toString();
     if (!isValidTunnelName(name)) {
         client->setProperty("tunnelName", QString()); // a later start must not run under an earlier name
-        m_transport.send(client, Transport::errorReply(id, QStringLiteral("invalid_argument"), QStringLiteral("the tunnel name is not valid")));
+        m_transport.send(client,
+                         Transport::errorReply(id, QStringLiteral("invalid_argument"), QStringLiteral("the tunnel name is not valid")));
         return;
     }
     client->setProperty("tunnelName", name);
     // Older clients take any result as success; newer ones compare versions.
-    m_transport.send(client, {{QStringLiteral("id"), id},
-                              {QStringLiteral("result"), QJsonObject{{QStringLiteral("version"), QStringLiteral(KORVESSA_TUNNELD_VERSION)}}}});
+    m_transport.send(client,
+                     {{QStringLiteral("id"), id},
+                      {QStringLiteral("result"), QJsonObject{{QStringLiteral("version"), QStringLiteral(KORVESSA_TUNNELD_VERSION)}}}});
 }
 
 void TunnelService::acceptStart(Request request)

@@ -4,6 +4,7 @@
 #include "tunneld/wg_quick_check.h"
 #include "tunneld/wg_show_dump.h"
 
+#include <QCoroTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
@@ -619,7 +620,8 @@ private slots:
 // A simulated service that serves the members of a group, on a socket under /run (/tmp
 // may be closed to other users).
 struct GroupService {
-    explicit GroupService(const QString &groupName)
+    explicit GroupService(const QString &groupName,
+                          std::unique_ptr<tunneld::TunnelDriver> driver = std::make_unique<tunneld::SimulatedDriver>())
     {
         const ::group *entry = ::getgrnam(groupName.toLocal8Bit().constData());
         if (!entry || !dir.isValid()
@@ -627,9 +629,8 @@ struct GroupService {
                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ExeOther
                                           | QFileDevice::ReadOther))
             return;
-        service = std::make_unique<tunneld::TunnelService>(std::make_unique<tunneld::SimulatedDriver>(),
-                                                           std::make_unique<tunneld::SimulatedFirewall>(), tunneld::ServiceFolders{},
-                                                           QSet<uint>{}, QSet<uint>{uint(entry->gr_gid)});
+        service = std::make_unique<tunneld::TunnelService>(std::move(driver), std::make_unique<tunneld::SimulatedFirewall>(),
+                                                           tunneld::ServiceFolders{}, QSet<uint>{}, QSet<uint>{uint(entry->gr_gid)});
         listening = service->listen(path);
     }
     QTemporaryDir dir{QStringLiteral("/run/korvessa-test-XXXXXX")};
@@ -727,7 +728,99 @@ private slots:
         QCOMPARE(root.request(QStringLiteral("stop")).value(QStringLiteral("result")), QJsonValue(true));
     }
 
+    // Sixteen connections of one member each send a start whose server's name takes 10 s
+    // to look up: another member's stop and settings are answered as if they were not
+    // there, and a stop cancels only its own user's starts.
+    void slowLookups()
+    {
+        class SlowLookups : public tunneld::SimulatedDriver {
+        public:
+            QCoro::Task<QString> resolveHost(QString) override
+            {
+                co_await QCoro::sleepFor(std::chrono::seconds(10));
+                co_return QStringLiteral("192.0.2.1");
+            }
+        };
+        GroupService group(m_group, std::make_unique<SlowLookups>());
+        QVERIFY(group.listening);
+        const QByteArray start = "{\"id\":1,\"method\":\"initialize\",\"args\":{\"win32ServiceName\":\"korvessa_vpn_DE\"}}\n"
+            + QJsonDocument(
+                  QJsonObject{{QStringLiteral("id"), 2},
+                              {QStringLiteral("method"), QStringLiteral("start")},
+                              {QStringLiteral("args"),
+                               QJsonObject{{QStringLiteral("wgQuickConfig"),
+                                            QString(config()).replace(QStringLiteral("203.0.113.7"), QStringLiteral("vpn.example.org"))}}}})
+                  .toJson(QJsonDocument::Compact)
+            + "\n";
+        std::vector<pid_t> attackers;
+        const auto endAttackers = qScopeGuard([&] {
+            for (const pid_t pid : attackers) {
+                if (pid <= 0)
+                    continue;
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        });
+        for (int n = 0; n < 16; ++n)
+            attackers.push_back(holdAs(QStringLiteral("s"), group.path, start));
+        QVERIFY(std::all_of(attackers.cbegin(), attackers.cend(), [](pid_t pid) { return pid > 0; }));
+        QTest::qWait(500); // their starts are waiting for their names
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(askAs(QStringLiteral("p"), group.path, "{\"id\":3,\"method\":\"stop\"}\n", "\"id\":3,\"result\":true"), 0);
+        QCOMPARE(askAs(QStringLiteral("p"), group.path, "{\"id\":4,\"method\":\"settings\",\"args\":{}}\n", "\"id\":4,\"result\""), 0);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        // That stop was not theirs to cancel: each start is answered in its own time (its
+        // name ran out of time), not superseded.
+        for (pid_t &pid : attackers) {
+            int status = -1;
+            QVERIFY(QTest::qWaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15000));
+            pid = -1;
+            QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString::number(status)));
+        }
+    }
+
 private:
+    // A child as that user that connects, sends request and reads until the answer to id 2
+    // comes: it ends with 0, or 4 when that answer is "superseded"; its process id, or -1.
+    pid_t holdAs(const QString &role, const QString &path, const QByteArray &request) const
+    {
+        const passwd *account = ::getpwnam(user(role).toLocal8Bit().constData());
+        if (!account)
+            return -1;
+        const QByteArray name(account->pw_name);
+        const uid_t uid = account->pw_uid;
+        const gid_t gid = account->pw_gid;
+        const QByteArray socketPath = QFile::encodeName(path);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::initgroups(name.constData(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(3);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path - 1);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+                ::_exit(3);
+            if (::write(fd, request.constData(), size_t(request.size())) < 0)
+                ::_exit(1);
+            static char received[65536];
+            size_t length = 0;
+            while (length < sizeof received - 1) {
+                const ssize_t n = ::read(fd, received + length, sizeof received - 1 - length);
+                if (n <= 0)
+                    ::_exit(1);
+                length += size_t(n);
+                received[length] = 0;
+                // {"id":2,"result":…} or {"error":{…},"id":2}
+                if (std::strstr(received, "\"id\":2,") || std::strstr(received, "\"id\":2}"))
+                    ::_exit(std::strstr(received, "superseded") ? 4 : 0);
+            }
+            ::_exit(1);
+        }
+        return child;
+    }
+
     // A child that takes that user's credentials and groups (root for an empty role), sends
     // request and reads until expected appears: 0 when it does, 1 when the service hung up
     // first, 3 when it could not even try.

@@ -60,8 +60,7 @@ private slots:
         QTest::newRow("the server's name has no address")
             << QStringList{"start, its name not looked up"} << QStringList{"connecting", "no_connection"};
         QTest::newRow("a failed lookup while connected leaves the tunnel as it was")
-            << QStringList{"start", "start, its name not looked up"}
-            << QStringList{"connecting", "connected", "connecting", "connected"};
+            << QStringList{"start", "start, its name not looked up"} << QStringList{"connecting", "connected", "connecting", "connected"};
         QTest::newRow("the tunnel to replace does not go down")
             << QStringList{"start", "fail down", "start"} << QStringList{"connecting", "connected", "connecting", "connected"};
         QTest::newRow("a failed down that left the tunnel up")
