@@ -36,7 +36,8 @@ qint64 peakResidentKiB(qint64 pid)
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
-    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 } // namespace
@@ -54,9 +55,9 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("s.sock"));
         QProcess service;
         service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"),
-                      {QStringLiteral("--simulate"), QStringLiteral("--socket"), path, QStringLiteral("--allow-user"),
-                       QString::number(::getuid())});
+        service.start(
+            QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"),
+            {QStringLiteral("--simulate"), QStringLiteral("--socket"), path, QStringLiteral("--allow-user"), QString::number(::getuid())});
         QVERIFY(service.waitForStarted());
         const auto stopService = qScopeGuard([&] {
             service.kill();
@@ -68,7 +69,8 @@ private slots:
         // Ten, four and one: within the 16 connections of one user.
         for (int n = 0; n < 10; ++n) {
             starters.push_back(std::make_unique<ServiceClient>(path));
-            starters.back()->send(line(1, QStringLiteral("initialize"), {{QStringLiteral("win32ServiceName"), QStringLiteral("korvessa_vpn_DE")}}));
+            starters.back()->send(
+                line(1, QStringLiteral("initialize"), {{QStringLiteral("win32ServiceName"), QStringLiteral("korvessa_vpn_DE")}}));
             starters.back()->send(line(2, QStringLiteral("start"), {{QStringLiteral("wgQuickConfig"), config()}}));
         }
         const QByteArray padding(60 * 1024, 'x');
@@ -82,8 +84,8 @@ private slots:
             for (const auto &client : flood) {
                 // As fast as the service takes them in.
                 while (client->socket.state() == QLocalSocket::ConnectedState && client->socket.bytesToWrite() < 1024 * 1024)
-                    client->socket.write(line(++sent, QStringLiteral("settings"), {{QStringLiteral("padding"), QString::fromLatin1(padding)}})
-                                         + '\n');
+                    client->socket.write(
+                        line(++sent, QStringLiteral("settings"), {{QStringLiteral("padding"), QString::fromLatin1(padding)}}) + '\n');
             }
             QTest::qWait(5);
         }
