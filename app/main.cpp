@@ -18,6 +18,7 @@
 #include "vpn/connect_on_start.h"
 
 #include <QCoreApplication>
+#include <QCoroSignal>
 #include <QFont>
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -29,6 +30,8 @@ Q_LOGGING_CATEGORY(lcStartup, "korvessa.startup")
 namespace {
 
 constexpr QSize kWindowSize(368, 680);
+// How long a hidden start waits for the panel's watcher to say whether it shows the icon.
+constexpr std::chrono::seconds kPanelAnswerLimit(6);
 constexpr QLatin1StringView kRootView("qrc:/qt/qml/Korvessa/App/MyApp.qml");
 
 // Shows and focuses the window (the window manager's show waits for its first frame),
@@ -36,8 +39,18 @@ constexpr QLatin1StringView kRootView("qrc:/qt/qml/Korvessa/App/MyApp.qml");
 QCoro::Task<> showAndFocus(bool startHidden)
 {
     if (startHidden) {
-        qCDebug(lcStartup) << "window kept hidden: started at login, shown from the panel";
-        co_return;
+        // The icon is offered; whether a panel shows it is the bus's answer, awaited here
+        // and not by the start. A hidden window with no icon to bring it back is shown.
+        DesktopIntegration &desktop = DesktopIntegration::shared();
+        if (!desktop.panelKnown()) {
+            auto answered = qCoro(&desktop, &DesktopIntegration::panelChanged, kPanelAnswerLimit);
+            co_await answered;
+        }
+        if (desktop.inPanel()) {
+            qCDebug(lcStartup) << "window kept hidden: started at login, shown from the panel";
+            co_return;
+        }
+        qCDebug(lcStartup) << "no panel shows the icon: the window is shown after all";
     }
     try {
         co_await WindowManager::shared().show();

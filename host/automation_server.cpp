@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLocalSocket>
@@ -136,7 +137,16 @@ QJsonObject AutomationServer::handle(const QJsonObject &request)
     if (cmd == QLatin1String("window"))
         return {{QStringLiteral("ok"), true},
                 {QStringLiteral("visible"), m_window->isVisible()},
-                {QStringLiteral("exposed"), m_window->isExposed()}};
+                {QStringLiteral("exposed"), m_window->isExposed()},
+                {QStringLiteral("width"), m_window->width()},
+                {QStringLiteral("height"), m_window->height()},
+                {QStringLiteral("maximized"), bool(m_window->windowStates() & Qt::WindowMaximized)},
+                {QStringLiteral("platform"), QGuiApplication::platformName()}};
+    if (cmd == QLatin1String("maximise")) {
+        // As the maximise button of Qt's own window frame (Wayland) asks for it.
+        m_window->setWindowStates(m_window->windowStates() ^ Qt::WindowMaximized);
+        return {{QStringLiteral("ok"), true}};
+    }
     if (cmd == QLatin1String("hide")) {
         m_window->hide();
         return {{QStringLiteral("ok"), true}};

@@ -11,6 +11,8 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcHost, "korvessa.host")
 
 namespace host {
@@ -47,6 +49,12 @@ bool HostWindow::afterCreate(const QString &title, QPoint origin, QSize size)
     view->setTitle(title);
     view->setGeometry(QRect(origin, size));
     view->setColor(Qt::white);
+    // A fixed-size window: no maximise button where the window manager draws the frame.
+    view->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    connect(view, &QWindow::windowStateChanged, this, &HostWindow::keepFixedSize);
+    connect(view, &QWindow::widthChanged, this, &HostWindow::onResized);
+    connect(view, &QWindow::heightChanged, this, &HostWindow::onResized);
     view->installEventFilter(this);
 
     m_viewController->setNextFrameCallback([this] {
@@ -64,6 +72,48 @@ void HostWindow::showNormal()
 {
     if (m_viewController)
         m_viewController->view()->showNormal();
+}
+
+// Qt's own frame on Wayland has a maximise button all the same (and a window manager may
+// not care for the missing hint): the window keeps its fixed size. On X11 the request is
+// taken back at once. A Wayland compositor answers it with a size the window must take
+// at its next frame (a smaller one is a protocol error that ends the program), and Qt
+// does not send a take-back before that answer: there the limit goes until the
+// compositor's size is on screen, then the window asks to be normal again and takes its
+// limit back.
+void HostWindow::keepFixedSize(Qt::WindowState state)
+{
+    QQuickWindow *view = window();
+    if (!view || (state != Qt::WindowMaximized && state != Qt::WindowFullScreen) || !m_givingBackFrom.isEmpty())
+        return;
+    const QSize fixed = view->minimumSize();
+    if (fixed != view->maximumSize())
+        return;
+    qCDebug(lcHost) << "the window keeps its fixed size: not" << (state == Qt::WindowMaximized ? "maximised" : "full screen");
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        view->setWindowStates(Qt::WindowNoState);
+        return;
+    }
+    m_givingBackFrom = fixed;
+    constexpr int unlimited = (1 << 24) - 1; // QWindow's own largest size
+    view->setMaximumSize(QSize(unlimited, unlimited));
+}
+
+void HostWindow::onResized()
+{
+    QQuickWindow *view = window();
+    if (!view || m_givingBackFrom.isEmpty())
+        return;
+    if (view->size() != m_givingBackFrom) {
+        // The compositor's size is taken: now the window can ask to be normal again.
+        if (view->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+            QTimer::singleShot(0, view, [view] { view->setWindowStates(Qt::WindowNoState); });
+        return;
+    }
+    if (!(view->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        view->setMaximumSize(std::exchange(m_givingBackFrom, QSize()));
+        qCDebug(lcHost) << "the window is back at its fixed size";
+    }
 }
 
 void HostWindow::beforeTeardown()

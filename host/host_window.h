@@ -46,11 +46,16 @@ private:
     bool afterCreate(const QString &title, QPoint origin, QSize size);
     void beforeTeardown();
     void showNormal();
+    void keepFixedSize(Qt::WindowState state);
+    void onResized();
 
     engine::EngineProject m_project;
     std::unique_ptr<engine::ViewController> m_viewController;
     bool m_quitWhenClosed = false;
     bool m_startHidden = false;
+    // The fixed size while a Wayland compositor's maximised (or full-screen) size is
+    // taken and then given back.
+    QSize m_givingBackFrom;
 };
 
 } // namespace host

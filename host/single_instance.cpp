@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 Q_DECLARE_LOGGING_CATEGORY(lcHost)
 
@@ -42,9 +44,15 @@ bool SingleInstance::showRunningInstance()
 {
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kServiceName), QLatin1String(kObjectPath), QLatin1String(kServiceName),
                                                        QStringLiteral("Show"));
-    // A client that hangs must not keep this start waiting long.
-    const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, kAnswerLimitMs);
-    return answer.type() == QDBusMessage::ReplyMessage;
+    // A client that hangs must not keep this start waiting long; the event loop runs
+    // meanwhile.
+    QDBusPendingCallWatcher answer(QDBusConnection::sessionBus().asyncCall(call, kAnswerLimitMs));
+    if (!answer.isFinished()) {
+        QEventLoop loop;
+        QObject::connect(&answer, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return answer.reply().type() == QDBusMessage::ReplyMessage;
 }
 
 void SingleInstance::setWindow(QWindow *window)
@@ -76,45 +84,78 @@ void SingleInstance::showWindow()
 
 namespace {
 
-// Whether a panel has registered with the watcher; false when no watcher answers.
-bool panelHostRegistered(QDBusConnection &bus, const QDeadlineTimer &deadline)
+bool hostRegisteredIn(const QDBusMessage &answer)
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(QLatin1String(kPanelWatcher), QLatin1String(kWatcherPath),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QLatin1String(kPanelWatcher) << QStringLiteral("IsStatusNotifierHostRegistered");
-    const int limit = int(std::clamp<qint64>(deadline.remainingTime(), 1, kAnswerLimitMs));
-    const QDBusMessage answer = bus.call(get, QDBus::Block, limit);
     return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
         && answer.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
 } // namespace
 
+// The wait for a panel: every question to the watcher is asked without blocking, so that
+// a watcher that never answers costs the wait's limit and no more.
+class PanelWait : public QObject {
+    Q_OBJECT
+public:
+    PanelWait(QDBusConnection bus, QDeadlineTimer deadline) : m_bus(std::move(bus)), m_deadline(deadline) {}
+
+    bool run()
+    {
+        // Listening first: a panel that registers between the question and the wait is heard.
+        m_bus.connect(QString(), QLatin1String(kWatcherPath), QLatin1String(kPanelWatcher), QStringLiteral("StatusNotifierHostRegistered"),
+                      this, SLOT(hostRegistered()));
+        QDBusServiceWatcher watcher(QLatin1String(kPanelWatcher), m_bus, QDBusServiceWatcher::WatchForRegistration);
+        QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, this, &PanelWait::ask);
+        QTimer::singleShot(std::chrono::milliseconds(std::max<qint64>(0, m_deadline.remainingTime())), &m_loop, &QEventLoop::quit);
+        ask();
+        if (!m_registered)
+            m_loop.exec();
+        m_bus.disconnect(QString(), QLatin1String(kWatcherPath), QLatin1String(kPanelWatcher),
+                         QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(hostRegistered()));
+        return m_registered;
+    }
+
+private slots:
+    void hostRegistered()
+    {
+        m_registered = true;
+        m_loop.quit();
+    }
+
+private:
+    void ask()
+    {
+        if (m_registered)
+            return;
+        QDBusMessage get = QDBusMessage::createMethodCall(QLatin1String(kPanelWatcher), QLatin1String(kWatcherPath),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QLatin1String(kPanelWatcher) << QStringLiteral("IsStatusNotifierHostRegistered");
+        const int limit = int(std::clamp<qint64>(m_deadline.remainingTime(), 1, kAnswerLimitMs));
+        auto *answer = new QDBusPendingCallWatcher(m_bus.asyncCall(get, limit), this);
+        QObject::connect(answer, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+            call->deleteLater();
+            if (hostRegisteredIn(call->reply()))
+                hostRegistered();
+        });
+    }
+
+    QDBusConnection m_bus;
+    QDeadlineTimer m_deadline;
+    QEventLoop m_loop;
+    bool m_registered = false;
+};
+
 bool waitForPanel(std::chrono::milliseconds limit)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
-    const QDeadlineTimer deadline(limit);
-    QEventLoop loop;
-    // Listening first: a panel that registers between the question and the wait is heard.
-    bus.connect(QString(), QLatin1String(kWatcherPath), QLatin1String(kPanelWatcher), QStringLiteral("StatusNotifierHostRegistered"), &loop,
-                SLOT(quit()));
-    QDBusServiceWatcher watcher(QLatin1String(kPanelWatcher), bus, QDBusServiceWatcher::WatchForRegistration);
-    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, [&] {
-        if (panelHostRegistered(bus, deadline))
-            loop.quit();
-    });
-    bool registered = panelHostRegistered(bus, deadline);
-    if (!registered) {
-        QTimer::singleShot(std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())), &loop, &QEventLoop::quit);
-        loop.exec();
-        registered = panelHostRegistered(bus, QDeadlineTimer(kAnswerLimitMs));
-    }
-    bus.disconnect(QString(), QLatin1String(kWatcherPath), QLatin1String(kPanelWatcher), QStringLiteral("StatusNotifierHostRegistered"),
-                   &loop, SLOT(quit()));
+    PanelWait wait(bus, QDeadlineTimer(limit));
+    const bool registered = wait.run();
     qCDebug(lcHost) << (registered ? "a panel is there" : "no panel registered in time");
     return registered;
 }
 
 } // namespace host
+
+#include "single_instance.moc"

@@ -98,11 +98,14 @@ bool DesktopIntegration::start()
                                              QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
                                              SLOT(onPrepareForSleep(bool)));
     }
-    if (!StatusNotifierItem::panelAvailable()) {
-        qCDebug(lcDesktop) << "no panel to show an icon in; the window alone";
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        qCDebug(lcDesktop) << "no session bus: no panel icon, the window alone";
         return false;
     }
+    // Offered whether a panel is there or not: a panel that comes later (the usual order
+    // at login) finds it.
     m_tray = std::make_unique<TrayIcon>();
+    connect(m_tray.get(), &TrayIcon::panelChanged, this, &DesktopIntegration::onPanelChanged);
     connect(m_tray.get(), &TrayIcon::toggleConnectionRequested, this, &DesktopIntegration::toggleConnection);
     connect(m_tray.get(), &TrayIcon::showWindowRequested, this, [] { detach(WindowManager::shared().bringToFront()); });
     connect(m_tray.get(), &TrayIcon::quitRequested, this, [] { detach(WindowManager::shared().close()); });
@@ -122,12 +125,31 @@ bool DesktopIntegration::start()
     connect(&guard, &LeakGuardSettings::failed, this, [](const QString &message) { DesktopNotifier::shared().notify(message); });
     m_startsAtLogin = AutostartEntry::isEnabled();
     refreshTray();
-    if (!m_tray->inPanel()) {
+    if (!m_tray->offered()) {
         // The icon could not be offered: the window alone, as without a panel.
         m_tray.reset();
         return false;
     }
     return true;
+}
+
+void DesktopIntegration::onPanelChanged(bool inPanel)
+{
+    if (!inPanel && !std::exchange(m_toldNoPanel, true))
+        qCInfo(lcDesktop) << "no panel shows StatusNotifierItem icons (yet): the window stays the way in";
+    if (inPanel)
+        refreshTray();
+    emit panelChanged();
+}
+
+bool DesktopIntegration::inPanel() const
+{
+    return m_tray && m_tray->inPanel();
+}
+
+bool DesktopIntegration::panelKnown() const
+{
+    return !m_tray || m_tray->panelKnown();
 }
 
 QString DesktopIntegration::countryName() const

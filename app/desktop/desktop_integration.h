@@ -22,17 +22,24 @@ class DesktopIntegration : public QObject {
 public:
     static DesktopIntegration &shared();
 
-    // Listens for the machine waking, and shows the panel icon where the desktop has a
-    // panel to show it in; without one the client is the window alone. True when the icon
-    // is shown.
+    // Listens for the machine waking, and offers the panel icon on the session bus, where
+    // a panel that is there now or comes later shows it; without a session bus the client
+    // is the window alone. True when the icon is offered.
     bool start();
     bool hasTray() const { return m_tray != nullptr; }
+    // Whether a panel shows the icon now, and whether the bus has said so yet.
+    bool inPanel() const;
+    bool panelKnown() const;
 
     static constexpr int figuresRefreshMs = 5000;
     // How long a tunnel reported gone with its service may take to be reported again by
     // the service come back (a restart: the client reconnects every 3 seconds) before the
     // user hears "Disconnected".
     static constexpr int serviceReturnMs = 6000;
+
+signals:
+    // inPanel() or panelKnown() changed.
+    void panelChanged();
 
 private slots:
     void onPrepareForSleep(bool sleeping);
@@ -41,6 +48,7 @@ private:
     DesktopIntegration();
     void onStage(VpnStage stage);
     void onConnectionChanged();
+    void onPanelChanged(bool inPanel);
     void refreshTray();
     void refreshFigures();
     QCoro::Task<> fetchFigures();
@@ -56,6 +64,7 @@ private:
     bool m_startsAtLogin = false; // the autostart entry, read when it may have changed
     bool m_fetchingFigures = false;
     bool m_listeningForWake = false;
+    bool m_toldNoPanel = false;
     std::optional<TunnelFigures> m_figures;
     QTimer m_figuresTimer;
     // Running while "Disconnected" waits to see whether the tunnel was really gone.

@@ -3,13 +3,13 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QElapsedTimer>
@@ -18,6 +18,8 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QtEndian>
+
+#include <utility>
 
 Q_DECLARE_LOGGING_CATEGORY(lcDesktop)
 
@@ -205,12 +207,19 @@ void registerTypes()
     Q_UNUSED(registered);
 }
 
+constexpr char kBus[] = "org.freedesktop.DBus";
+constexpr char kBusPath[] = "/org/freedesktop/DBus";
+// RequestName's flag "do not queue" and its answer "primary owner".
+constexpr uint kDoNotQueue = 4;
+constexpr uint kPrimaryOwner = 1;
 constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 constexpr char kItemPath[] = "/StatusNotifierItem";
 constexpr char kMenuPath[] = "/MenuBar";
 // The sizes panels draw items at, from a small panel to a large one.
 constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64};
+// A watcher that takes longer than this to answer is taken for none.
+constexpr int kAnswerLimitMs = 5000;
 
 IconPictures picturesFromSvg(const QString &path)
 {
@@ -257,6 +266,9 @@ class StatusNotifierItem::Item : public QObject {
     Q_PROPERTY(QString AttentionIconName READ noName)
     Q_PROPERTY(QList<IconPicture> AttentionIconPixmap READ noPictures)
     Q_PROPERTY(QString AttentionMovieName READ noName)
+    // Where IconName and its kind are looked up besides the icon theme: nowhere, as the
+    // item sends its pictures (IconPixmap).
+    Q_PROPERTY(QString IconThemePath READ noName)
     Q_PROPERTY(PanelToolTip ToolTip READ toolTip)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
@@ -451,20 +463,12 @@ StatusNotifierItem::~StatusNotifierItem()
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.unregisterObject(QLatin1String(kItemPath));
     bus.unregisterObject(QLatin1String(kMenuPath));
-    bus.unregisterService(m_serviceName);
-}
-
-bool StatusNotifierItem::panelAvailable()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(QLatin1String(kWatcher)))
-        return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(QLatin1String(kWatcher), QLatin1String(kWatcherPath),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QLatin1String(kWatcher) << QStringLiteral("IsStatusNotifierHostRegistered");
-    const QDBusMessage answer = bus.call(get, QDBus::Block, 3000);
-    return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
-        && answer.arguments().first().value<QDBusVariant>().variant().toBool();
+    if (m_named) {
+        QDBusMessage release = QDBusMessage::createMethodCall(QLatin1String(kBus), QLatin1String(kBusPath), QLatin1String(kBus),
+                                                              QStringLiteral("ReleaseName"));
+        release << m_serviceName;
+        bus.asyncCall(release);
+    }
 }
 
 void StatusNotifierItem::setIcon(const QString &svgPath)
@@ -499,21 +503,96 @@ bool StatusNotifierItem::show()
         qCWarning(lcDesktop) << "the panel icon could not be offered on the session bus";
         return false;
     }
-    bus.registerService(m_serviceName);
     m_shown = true;
-    // A panel that restarts has forgotten its items.
-    auto *watcher = new QDBusServiceWatcher(QLatin1String(kWatcher), bus, QDBusServiceWatcher::WatchForRegistration, this);
-    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &StatusNotifierItem::registerWithPanel);
-    registerWithPanel();
+    // The item's own name, asked for without waiting; the watcher hears of the item once
+    // the name is the client's.
+    QDBusMessage request =
+        QDBusMessage::createMethodCall(QLatin1String(kBus), QLatin1String(kBusPath), QLatin1String(kBus), QStringLiteral("RequestName"));
+    request << m_serviceName << kDoNotQueue;
+    auto *named = new QDBusPendingCallWatcher(bus.asyncCall(request, kAnswerLimitMs), this);
+    connect(named, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        const QDBusMessage reply = call->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().value(0).toUInt() != kPrimaryOwner) {
+            qCWarning(lcDesktop).noquote() << "the panel icon's name" << m_serviceName << "could not be had on the session bus";
+            setInPanel(false);
+            return;
+        }
+        m_named = true;
+        registerWithPanel();
+    });
+    // For the whole run: a panel that starts after the client, and one that restarts
+    // (which has forgotten its items), get the item when their watcher comes.
+    auto *watcher = new QDBusServiceWatcher(QLatin1String(kWatcher), bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this](const QString &, const QString &, const QString &newOwner) {
+        watcherGone();
+        if (!newOwner.isEmpty())
+            registerWithPanel();
+    });
+    // A panel may come and go while its watcher stays (Xfce's panel with a watcher of
+    // another program's, KDE's kded).
+    for (const char *name : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+        bus.connect(QLatin1String(kWatcher), QLatin1String(kWatcherPath), QLatin1String(kWatcher), QLatin1String(name), this,
+                    SLOT(askWhetherAPanelIsThere()));
     return true;
+}
+
+void StatusNotifierItem::setInPanel(bool inPanel)
+{
+    const bool wasKnown = std::exchange(m_panelKnown, true);
+    if (std::exchange(m_inPanel, inPanel) == inPanel && wasKnown)
+        return;
+    qCDebug(lcDesktop) << (inPanel ? "the panel shows the icon" : "no panel shows the icon");
+    emit panelChanged(inPanel);
+}
+
+void StatusNotifierItem::watcherGone()
+{
+    ++m_watcherGeneration;
+    m_registered = false;
+    setInPanel(false);
 }
 
 void StatusNotifierItem::registerWithPanel()
 {
+    if (!m_named)
+        return;
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kWatcher), QLatin1String(kWatcherPath), QLatin1String(kWatcher),
                                                        QStringLiteral("RegisterStatusNotifierItem"));
     call << m_serviceName;
-    QDBusConnection::sessionBus().asyncCall(call);
+    const quint64 generation = m_watcherGeneration;
+    auto *answer = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kAnswerLimitMs), this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        if (generation != m_watcherGeneration)
+            return;
+        if (call->isError()) {
+            // No watcher (yet): the client is the window alone until one comes.
+            setInPanel(false);
+            return;
+        }
+        m_registered = true;
+        askWhetherAPanelIsThere();
+    });
+}
+
+void StatusNotifierItem::askWhetherAPanelIsThere()
+{
+    if (!m_registered)
+        return;
+    QDBusMessage get = QDBusMessage::createMethodCall(QLatin1String(kWatcher), QLatin1String(kWatcherPath),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QLatin1String(kWatcher) << QStringLiteral("IsStatusNotifierHostRegistered");
+    const quint64 generation = m_watcherGeneration;
+    auto *answer = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get, kAnswerLimitMs), this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        if (generation != m_watcherGeneration)
+            return;
+        const QDBusMessage reply = call->reply();
+        setInPanel(reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                   && reply.arguments().first().value<QDBusVariant>().variant().toBool());
+    });
 }
 
 #include "status_notifier_item.moc"

@@ -28,18 +28,22 @@ public:
     explicit StatusNotifierItem(QObject *parent = nullptr);
     ~StatusNotifierItem() override;
 
-    // Whether a panel that shows such items is there now.
-    static bool panelAvailable();
-
     // The icon, drawn from an SVG file at the sizes panels ask for.
     void setIcon(const QString &svgPath);
     void setToolTip(const QString &title, const QString &text);
     // The menu's entries, top to bottom; a click names the entry by its index here.
     void setMenu(const QList<PanelMenuEntry> &entries);
 
-    // Puts the item in the panel (and again whenever the panel restarts); false when it
-    // cannot be offered on the session bus.
+    // Offers the item on the session bus and registers it with the panel's watcher, now
+    // and whenever a watcher comes onto the bus for as long as the client runs (a panel
+    // that starts after the client, or restarts); false when it cannot be offered on the
+    // session bus. Every question to the bus is asked without waiting for its answer.
     bool show();
+    // Whether a panel shows the item: its watcher took it and a panel (a host) is
+    // registered with that watcher. Learnt from the bus's answers, so false at first.
+    bool inPanel() const { return m_inPanel; }
+    // Whether the bus has answered since show() whether a panel shows the item.
+    bool panelKnown() const { return m_panelKnown; }
 
 signals:
     // A click on the icon.
@@ -47,9 +51,16 @@ signals:
     void menuEntryClicked(int index);
     // The panel is about to open the menu.
     void menuAboutToShow();
+    // inPanel() changed, or was learnt for the first time (panelKnown()).
+    void panelChanged(bool inPanel);
+
+private slots:
+    void registerWithPanel();
+    void askWhetherAPanelIsThere();
+    void watcherGone();
 
 private:
-    void registerWithPanel();
+    void setInPanel(bool inPanel);
 
     class Item;
     class Menu;
@@ -57,4 +68,10 @@ private:
     std::unique_ptr<Menu> m_menu;
     QString m_serviceName;
     bool m_shown = false;
+    bool m_named = false; // the item's bus name is the client's
+    bool m_registered = false; // the current watcher took the item
+    bool m_inPanel = false;
+    bool m_panelKnown = false;
+    // Answers to questions asked before the watcher last changed are out of date.
+    quint64 m_watcherGeneration = 0;
 };

@@ -54,6 +54,7 @@ TrayIcon::TrayIcon(QObject *parent) : QObject(parent)
     connect(&m_item, &StatusNotifierItem::menuEntryClicked, this, &TrayIcon::onEntryClicked);
     connect(&m_item, &StatusNotifierItem::menuAboutToShow, this, &TrayIcon::menuAboutToShow);
     connect(&m_item, &StatusNotifierItem::activated, this, &TrayIcon::showWindowRequested);
+    connect(&m_item, &StatusNotifierItem::panelChanged, this, &TrayIcon::panelChanged);
 }
 
 TrayIcon::~TrayIcon() = default;
@@ -84,7 +85,7 @@ bool TrayIcon::show(const TrayState &state)
     const QString toolTip = toolTipText(state);
     if (toolTip != m_toolTip) {
         m_toolTip = toolTip;
-        // The first line is the title, the rest its text.
+        // The first line is the title, the figures below it its text.
         const qsizetype end = toolTip.indexOf(QLatin1Char('\n'));
         m_item.setToolTip(toolTip.left(end), end < 0 ? QString() : toolTip.mid(end + 1));
     }
@@ -97,17 +98,18 @@ bool TrayIcon::show(const TrayState &state)
     m_entries[startAtLogin].checked = state.startsAtLogin;
     m_entries[connectOnStart].checked = state.connectsOnStart;
     m_item.setMenu(m_entries);
-    m_inPanel = m_item.show();
-    return m_inPanel;
+    m_offered = m_item.show();
+    return m_offered;
 }
 
 QString TrayIcon::toolTipText(const TrayState &state)
 {
-    QStringList lines{QStringLiteral("Korvessa VPN")};
-    QString headline = stageText(state.stage);
+    // The first line is the tooltip's title: panels that show the title alone (LXQt's)
+    // still tell the stage and the country.
+    QString headline = QStringLiteral("Korvessa VPN: ") + stageText(state.stage);
     if (!state.country.isEmpty())
         headline += QStringLiteral(" · ") + state.country;
-    lines << headline;
+    QStringList lines{headline};
     if (state.stage == VpnStage::connectionLost)
         lines << translate(QStringLiteral("Traffic is blocked until you connect again or disconnect"));
     if (state.stage == VpnStage::connected) {

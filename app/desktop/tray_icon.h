@@ -32,10 +32,14 @@ public:
     explicit TrayIcon(QObject *parent = nullptr);
     ~TrayIcon() override;
 
-    // False when the icon cannot be put in the panel.
+    // Shows the state; false when the icon cannot be offered on the session bus.
     bool show(const TrayState &state);
-    bool inPanel() const { return m_inPanel; }
+    bool offered() const { return m_offered; }
+    // Whether a panel shows the icon (see StatusNotifierItem::inPanel).
+    bool inPanel() const { return m_item.inPanel(); }
+    bool panelKnown() const { return m_item.panelKnown(); }
 
+    // The tooltip, its title (stage and country) on the first line.
     static QString toolTipText(const TrayState &state);
 
 signals:
@@ -49,6 +53,7 @@ signals:
     void quitRequested();
     // The menu is about to open: a moment to fetch fresh figures.
     void menuAboutToShow();
+    void panelChanged(bool inPanel);
 
 private:
     // The menu's entries, top to bottom.
@@ -60,5 +65,5 @@ private:
     QList<PanelMenuEntry> m_entries;
     QString m_iconName;
     QString m_toolTip;
-    bool m_inPanel = false;
+    bool m_offered = false;
 };

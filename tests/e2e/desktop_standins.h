@@ -145,6 +145,9 @@ public:
         return text.isEmpty() ? title : title + QLatin1Char('\n') + text;
     }
 
+    // The tooltip's title alone, as panels that show no more (LXQt's) show it.
+    QString toolTipTitle() const { return toolTip().section(QLatin1Char('\n'), 0, 0); }
+
     // The largest of the icon's pictures.
     QImage icon() const { return largestPicture(property(QStringLiteral("IconPixmap")).value<QDBusArgument>()); }
 

@@ -84,7 +84,7 @@ class TestDesktop : public QObject {
     void startClient(const QStringList &arguments = {})
     {
         launchClient(arguments);
-        QVERIFY(m_automation.connectTo(m_run.filePath(QStringLiteral("automation.sock")), 15000));
+        QVERIFY2(m_automation.connectTo(m_run.filePath(QStringLiteral("automation.sock")), 15000), m_clientLog.constData());
     }
 
     // Starts the client without waiting for its window.
@@ -234,8 +234,9 @@ private slots:
         QCOMPARE(notice.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("korvessa-vpn"));
 
         const QString server = text(QStringLiteral("ipAddressRow/value"));
-        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Connected · Germany")), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Server ") + server), 10000);
+        // The stage and the country in the title, which every panel shows; the figures below.
+        QTRY_COMPARE_WITH_TIMEOUT(item().toolTipTitle(), QStringLiteral("Korvessa VPN: Connected · Germany"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("\nServer ") + server), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Time 00:00:")), 10000);
         QVERIFY(item().entry(QStringLiteral("Disconnect")));
         qInfo().noquote() << "the panel's tooltip:" << item().toolTip();
@@ -414,7 +415,7 @@ private slots:
 
         const int before = m_notifications.shown.size();
         startHiddenInThePanel();
-        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("\nConnected · Japan")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTipTitle() == QStringLiteral("Korvessa VPN: Connected · Japan"), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(m_notifications.summaries().mid(before), QStringList{QStringLiteral("Connected to Japan")}, 10000);
         QVERIFY(!windowShown());
         QCOMPARE(checked(label), std::optional<bool>(true));
@@ -479,7 +480,13 @@ private slots:
         // It waits a while for a panel that may still be coming, then shows the window.
         QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(windowShown(), 10000);
-        QVERIFY(m_clientLog.contains("no panel to show an icon in"));
+        QVERIFY(m_clientLog.contains("no panel shows StatusNotifierItem icons"));
+        // A panel that comes after the client (the usual order at login, or after a
+        // panel that never came up) gets the icon.
+        const qsizetype icons = m_panel.items.size();
+        QVERIFY(m_panel.serve(m_bus.connection()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel.items.size(), icons + 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTipTitle().startsWith(QStringLiteral("Korvessa VPN: Not Connected")), 10000);
         QVERIFY(ask({{"cmd", "close"}}).value("ok").toBool());
         QVERIFY(m_client.waitForFinished(10000));
         QCOMPARE(m_client.exitCode(), 0);

@@ -133,6 +133,16 @@ Rectangle {
                       ? Translator.translate("While the VPN is on, nothing leaves outside it. Blocking without VPN keeps it so while disconnected too; the local network lets printers and shares through.")
                       : Translator.translate("The tunnel service is not running")
             }
+
+            StyledText {
+                objectName: "panelNote"
+                visible: actions.panelIconMissing
+                width: parent.width
+                topPadding: Scaled.h(10)
+                wrapMode: Text.WordWrap
+                textStyle: CommonUtils.fontGeneralSansW400(13).withColor(AppColors.gray5B616E)
+                text: Translator.translate("No panel on this desktop shows Korvessa VPN's icon (it needs a panel that shows StatusNotifierItem icons). Open Korvessa VPN from the applications menu to reach this window.")
+            }
         }
     }
 }

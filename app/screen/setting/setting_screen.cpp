@@ -2,6 +2,7 @@
 
 #include "base/detach.h"
 #include "base/my_localization.h"
+#include "desktop/desktop_integration.h"
 #include "screen/setting/setting_controller.h"
 #include "session/setting_manager.h"
 #include "ui/app_colors.h"
@@ -20,6 +21,13 @@ SettingScreenActions::SettingScreenActions(QObject *parent) : QObject(parent)
     // A switch the service would not turn: it goes back, and says why.
     connect(&LeakGuardSettings::shared(), &LeakGuardSettings::failed, this,
             [](const QString &message) { showAlertDialogOneButton_1(message); });
+    connect(&DesktopIntegration::shared(), &DesktopIntegration::panelChanged, this, &SettingScreenActions::panelChanged);
+}
+
+bool SettingScreenActions::panelIconMissing() const
+{
+    const DesktopIntegration &desktop = DesktopIntegration::shared();
+    return desktop.panelKnown() && !desktop.inPanel();
 }
 
 SettingController *SettingScreenActions::controller() const

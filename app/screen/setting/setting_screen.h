@@ -17,14 +17,21 @@ class SettingScreenActions : public QObject {
     Q_PROPERTY(LeakGuardSettings *guard READ guard CONSTANT)
     // "Connect when Korvessa VPN starts".
     Q_PROPERTY(ConnectOnStart *connectOnStart READ connectOnStart CONSTANT)
+    // No panel shows the client's icon (none is there, or it does not speak
+    // StatusNotifierItem): the window is the way in.
+    Q_PROPERTY(bool panelIconMissing READ panelIconMissing NOTIFY panelChanged)
 public:
     explicit SettingScreenActions(QObject *parent = nullptr);
 
     SettingController *controller() const;
     LeakGuardSettings *guard() const { return &LeakGuardSettings::shared(); }
     ConnectOnStart *connectOnStart() const { return &ConnectOnStart::shared(); }
+    bool panelIconMissing() const;
     // Confirmation, then "Cleaning data", sign-out and the sign-in screen alone.
     Q_INVOKABLE void logout();
+
+signals:
+    void panelChanged();
 
 private:
     static QCoro::Task<> signOut();
