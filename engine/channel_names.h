@@ -27,6 +27,8 @@ inline constexpr char settings[] = "settings";
 namespace windowManager {
 inline constexpr char channel[] = "korvessa/window_manager";
 namespace method {
+// Whether the window can be placed by the program (not on Wayland).
+inline constexpr char canPlace[] = "canPlace";
 inline constexpr char close[] = "close";
 inline constexpr char ensureInitialized[] = "ensureInitialized";
 inline constexpr char focus[] = "focus";

@@ -110,6 +110,10 @@ QCoro::Task<> WindowManager::close()
 
 QCoro::Task<> WindowManager::center()
 {
+    // Wayland leaves the place of a window to the compositor: nothing to centre there.
+    const QVariant placeable = co_await callWindow(method::canPlace);
+    if (!placeable.toBool())
+        co_return;
     const QVariant screenAnswer = co_await callScreenInfo(method::getCursorScreen);
     const QVariantMap screen = screenAnswer.toMap();
     const QVariantMap area = visibleFrame(screen);

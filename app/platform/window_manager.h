@@ -29,6 +29,7 @@ public:
     QCoro::Task<> bringToFront();
     // Closes the window the way its own close button does, which ends the program.
     QCoro::Task<> close();
-    // Centres the window in the visible area of the screen under the mouse pointer.
+    // Centres the window in the visible area of the screen under the mouse pointer; on
+    // Wayland, where the compositor places windows, it does nothing.
     QCoro::Task<> center();
 };

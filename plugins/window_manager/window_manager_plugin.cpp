@@ -6,6 +6,7 @@
 #include "engine/plugin_registrar.h"
 
 #include <QCoroSignal>
+#include <QGuiApplication>
 #include <QQuickWindow>
 
 namespace {
@@ -68,6 +69,8 @@ QCoro::Task<QVariant> handle(QPointer<engine::Engine> engine, QString method, QV
         window->resize(sizeArgument(args));
         co_return {};
     }
+    if (method == QLatin1String(name::canPlace))
+        co_return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
     if (method == QLatin1String(name::setPosition)) {
         window->setPosition(args.value(QStringLiteral("x")).toInt(), args.value(QStringLiteral("y")).toInt());
         co_return {};
