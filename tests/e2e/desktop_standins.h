@@ -118,6 +118,18 @@ private:
     QDBusConnection m_bus{QString()};
 };
 
+// A watcher that is there on the bus and answers nothing: served from a thread that the
+// test keeps busy.
+class SilentWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
+public:
+    bool isHostRegistered() const { return true; }
+public slots:
+    void RegisterStatusNotifierItem(const QString &) {}
+};
+
 // One program's item in the panel, read over the bus as a panel reads it.
 class PanelItem {
 public:

@@ -10,7 +10,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -487,6 +489,50 @@ private slots:
         QVERIFY(m_panel.serve(m_bus.connection()));
         QTRY_COMPARE_WITH_TIMEOUT(m_panel.items.size(), icons + 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(item().toolTipTitle().startsWith(QStringLiteral("Korvessa VPN: Not Connected")), 10000);
+        QVERIFY(ask({{"cmd", "close"}}).value("ok").toBool());
+        QVERIFY(m_client.waitForFinished(10000));
+        QCOMPARE(m_client.exitCode(), 0);
+    }
+
+    // A watcher that holds its name and never answers (a panel hung at login): the client
+    // asks it without waiting, and its event loop never stops for as long as a second.
+    void aWatcherThatNeverAnswersHoldsNothingUp()
+    {
+        m_panel.withdraw();
+        SilentWatcher silent;
+        QThread hung;
+        silent.moveToThread(&hung);
+        hung.start();
+        QSemaphore release;
+        // The watcher's thread waits until the end: whatever the bus brings it stays unanswered.
+        QMetaObject::invokeMethod(&silent, [&release] { release.acquire(); });
+        QVERIFY(m_bus.connection().registerObject(QStringLiteral("/StatusNotifierWatcher"), &silent,
+                                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+        QVERIFY(m_bus.connection().registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+        const auto cleanUp = qScopeGuard([&] {
+            m_bus.connection().unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+            m_bus.connection().unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+            release.release();
+            hung.quit();
+            hung.wait();
+        });
+
+        const qsizetype logged = m_clientLog.size();
+        startClient();
+        QElapsedTimer running;
+        running.start();
+        qint64 longest = 0;
+        // Past the client's limit for the watcher's answers.
+        while (running.elapsed() < 7000) {
+            QElapsedTimer answer;
+            answer.start();
+            QVERIFY(ask({{"cmd", "window"}}).value("ok").toBool());
+            longest = std::max(longest, answer.elapsed());
+            QTest::qWait(20);
+        }
+        QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the client took %1 ms to answer").arg(longest)));
+        QVERIFY(m_clientLog.mid(logged).contains("no panel shows StatusNotifierItem icons"));
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(), 5000);
         QVERIFY(ask({{"cmd", "close"}}).value("ok").toBool());
         QVERIFY(m_client.waitForFinished(10000));
         QCOMPARE(m_client.exitCode(), 0);

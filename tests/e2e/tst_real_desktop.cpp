@@ -132,9 +132,9 @@ class TestRealDesktop : public QObject {
     // The items the panel's watcher holds, as the panel itself sees them.
     QStringList registeredItems()
     {
-        QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
-                                                          QStringLiteral("/StatusNotifierWatcher"),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
         QDBusPendingCall pending = m_bus.connection().asyncCall(get, 2000);
         QTest::qWaitFor([&] { return pending.isFinished(); }, 3000);
@@ -151,10 +151,7 @@ class TestRealDesktop : public QObject {
         return PanelItem(m_bus.connection(), entry.section(QLatin1Char('/'), 0, 0));
     }
 
-    static bool xdotool(const QStringList &arguments)
-    {
-        return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
-    }
+    static bool xdotool(const QStringList &arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
 
     // What the X display shows, cut to rect, saved as name in the screenshot folder.
     static QImage screenshot(const QString &name, const QRect &rect)
@@ -288,7 +285,8 @@ private slots:
 )");
         panelConfig.close();
         const QProcessEnvironment env = environment();
-        const QString xfconfd = QStandardPaths::findExecutable(QStringLiteral("xfconfd"), {QStringLiteral("/usr/lib/x86_64-linux-gnu/xfce4/xfconf")});
+        const QString xfconfd =
+            QStandardPaths::findExecutable(QStringLiteral("xfconfd"), {QStringLiteral("/usr/lib/x86_64-linux-gnu/xfce4/xfconf")});
         QVERIFY(startDesktopProgram(xfconfd, {}, env));
         // Xvfb has no window manager, which the panel would wait five seconds for.
         QVERIFY(startDesktopProgram(QStringLiteral("xfce4-panel"), {QStringLiteral("--disable-wm-check")}, env));
@@ -298,8 +296,8 @@ private slots:
 
         // The menu, from the icon at the panel's left end.
         QTest::qWait(500); // the panel has drawn the icon
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("12"), QStringLiteral("16"), QStringLiteral("click"),
-                         QStringLiteral("3")}));
+        QVERIFY(xdotool(
+            {QStringLiteral("mousemove"), QStringLiteral("12"), QStringLiteral("16"), QStringLiteral("click"), QStringLiteral("3")}));
         QTest::qWait(800);
         screenshot(QStringLiteral("xfce-panel-menu"), QRect(0, 0, 400, 200));
         // The first entry: Connect.
@@ -308,8 +306,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(clientItem().toolTipTitle(), QStringLiteral("Korvessa VPN: Connected · Germany"), 10000);
 
         // The last entry: Quit ends the client; the tunnel stays for the next start.
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("12"), QStringLiteral("16"), QStringLiteral("click"),
-                         QStringLiteral("3")}));
+        QVERIFY(xdotool(
+            {QStringLiteral("mousemove"), QStringLiteral("12"), QStringLiteral("16"), QStringLiteral("click"), QStringLiteral("3")}));
         QTest::qWait(800);
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")}));
         QVERIFY(m_client.waitForFinished(10000));
