@@ -4,6 +4,7 @@
 #   /usr/lib/korvessa-vpn/data/        libapp.so, qml/Korvessa/App, assets/, config.json
 #   /usr/bin/korvessa-vpn              a link to the executable (which finds data/ next to
 #                                      its own resolved path)
+#   /usr/bin/korvessa-vpn-exclude      runs a program outside the VPN
 #   systemd unit, sysusers.d group, desktop entry, icon, manual page, documentation.
 include(GNUInstallDirs)
 
@@ -32,6 +33,8 @@ set(KORVESSA_PACKAGE_OUTPUT_DIR "${CMAKE_BINARY_DIR}" CACHE PATH "Where cpack wr
 set(_private "${KORVESSA_INSTALL_PRIVATEDIR}")
 set(_libperm OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(TARGETS korvessa_vpn korvessa-tunneld RUNTIME DESTINATION "${_private}")
+# The command that starts a program outside the VPN, beside korvessa-vpn.
+install(TARGETS korvessa-vpn-exclude RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(TARGETS korvessa_engine
   korvessa_connectivity_plugin korvessa_screen_info_plugin korvessa_url_launcher_plugin
   korvessa_window_manager_plugin korvessa_tunnel_plugin
@@ -88,8 +91,9 @@ function(korvessa_gzip source target)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
 endfunction()
 korvessa_gzip("${CMAKE_SOURCE_DIR}/packaging/korvessa-vpn.1" "${CMAKE_BINARY_DIR}/install/korvessa-vpn.1.gz")
-install(FILES "${CMAKE_BINARY_DIR}/install/korvessa-vpn.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
-  PERMISSIONS ${_libperm})
+korvessa_gzip("${CMAKE_SOURCE_DIR}/packaging/korvessa-vpn-exclude.1" "${CMAKE_BINARY_DIR}/install/korvessa-vpn-exclude.1.gz")
+install(FILES "${CMAKE_BINARY_DIR}/install/korvessa-vpn.1.gz" "${CMAKE_BINARY_DIR}/install/korvessa-vpn-exclude.1.gz"
+  DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" PERMISSIONS ${_libperm})
 configure_file("${CMAKE_SOURCE_DIR}/packaging/changelog.in" "${CMAKE_BINARY_DIR}/install/changelog" @ONLY)
 korvessa_gzip("${CMAKE_BINARY_DIR}/install/changelog" "${CMAKE_BINARY_DIR}/install/changelog.gz")
 install(FILES "${CMAKE_BINARY_DIR}/install/changelog.gz" "${CMAKE_SOURCE_DIR}/packaging/copyright"

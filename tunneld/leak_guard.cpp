@@ -109,7 +109,7 @@ std::optional<TunnelRoutes> TunnelRoutes::fromJson(const QJsonObject &json)
     return routes;
 }
 
-QByteArray guardBatch(const GuardPolicy &policy)
+QByteArray guardBatch(const GuardPolicy &policy, const QString &exclusionGroup)
 {
     const QString table = QStringLiteral("inet ") + QLatin1String(kGuardTable);
     QStringList out;
@@ -125,27 +125,47 @@ QByteArray guardBatch(const GuardPolicy &policy)
     rule(QStringLiteral("udp sport 546 udp dport 547 accept"));
     rule(QStringLiteral("icmpv6 type { nd-router-solicit, nd-router-advert, nd-neighbor-solicit, nd-neighbor-advert, "
                         "nd-redirect, mld-listener-query, mld-listener-report, mld-listener-done, mld2-listener-report } accept"));
-    if (policy.blockWithoutVpn || (policy.tunnel && policy.tunnel->routesEverything())) {
-        // Everything belongs in the tunnel. Name servers are refused on the local network
-        // too: a query there says where the user goes.
-        rule(QStringLiteral("meta l4proto { tcp, udp } th dport { 53, 853 } jump refuse"));
-        if (policy.allowLocalNetwork)
-            for (const QString &range : localRanges())
-                rule(QStringLiteral("%1 daddr %2 accept").arg(family(range), range));
-        rule(QStringLiteral("jump refuse"));
-    } else if (policy.tunnel) {
-        // Only what the server routes belongs in the tunnel; the rest of the machine's
-        // traffic is none of the guard's business.
-        for (const QString &prefix : policy.tunnel->routedPrefixes)
-            rule(QStringLiteral("%1 daddr %2 jump refuse").arg(family(prefix), prefix));
-    }
+    // What must not leave outside the tunnel, the same for what this machine sends and
+    // what it forwards.
+    const auto refusals = [&policy](const auto &add) {
+        if (policy.blockWithoutVpn || (policy.tunnel && policy.tunnel->routesEverything())) {
+            // Everything belongs in the tunnel. Name servers are refused on the local
+            // network too: a query there says where the user goes.
+            add(QStringLiteral("meta l4proto { tcp, udp } th dport { 53, 853 } jump refuse"));
+            if (policy.allowLocalNetwork)
+                for (const QString &range : localRanges())
+                    add(QStringLiteral("%1 daddr %2 accept").arg(family(range), range));
+            add(QStringLiteral("jump refuse"));
+        } else if (policy.tunnel) {
+            // Only what the server routes belongs in the tunnel; the rest of the machine's
+            // traffic is none of the guard's business.
+            for (const QString &prefix : policy.tunnel->routedPrefixes)
+                add(QStringLiteral("%1 daddr %2 jump refuse").arg(family(prefix), prefix));
+        }
+    };
+    refusals(rule);
 
+    // Traffic this machine forwards (containers, virtual machines, a shared connection)
+    // leaves through the tunnel as the machine's own does; Docker's and libvirt's NAT of
+    // it is theirs. Answers that come back through the tunnel go on to whoever asked.
+    QStringList forward;
+    const auto forwardRule = [&forward](const QString &text) { forward.append(QStringLiteral("\t\t") + text); };
+    if (policy.tunnel) {
+        forwardRule(QStringLiteral("oifname %1 accept").arg(quoted(policy.tunnel->interfaceName)));
+        forwardRule(QStringLiteral("iifname %1 ct state established,related accept").arg(quoted(policy.tunnel->interfaceName)));
+    }
+    refusals(forwardRule);
+
+    const bool excluding = !exclusionGroup.isEmpty();
+    const QString mark = QStringLiteral("0x%1").arg(kTunnelMark, 0, 16);
     QStringList in;
     if (policy.tunnel) {
-        // The tunnel's own addresses are reached through the tunnel alone.
+        // The tunnel's own addresses are reached through the tunnel alone (but for the
+        // answers to what an app outside the VPN sent from one, below).
         for (const QString &address : policy.tunnel->addresses)
-            in.append(QStringLiteral("\t\tiifname != { \"lo\", %1 } %2 daddr %3 drop")
-                          .arg(quoted(policy.tunnel->interfaceName), family(address), address));
+            in.append(QStringLiteral("\t\tiifname != { \"lo\", %1 } %2%3 daddr %4 drop")
+                          .arg(quoted(policy.tunnel->interfaceName), excluding ? QStringLiteral("ct mark != %1 ").arg(mark) : QString(),
+                               family(address), address));
     }
 
     QString batch = QStringLiteral("table %1 {\n").arg(table);
@@ -158,7 +178,40 @@ QByteArray guardBatch(const GuardPolicy &policy)
     batch += QStringLiteral("\tchain input {\n\t\ttype filter hook input priority filter; policy accept;\n");
     if (!in.isEmpty())
         batch += in.join(QLatin1Char('\n')) + QLatin1Char('\n');
-    batch += QStringLiteral("\t}\n}\n");
+    batch += QStringLiteral("\t}\n");
+    batch += QStringLiteral("\tchain forward {\n\t\ttype filter hook forward priority filter; policy accept;\n");
+    if (!forward.isEmpty())
+        batch += forward.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    batch += QStringLiteral("\t}\n");
+    if (excluding) {
+        // Apps outside the VPN: their sockets' packets carry the tunnel's mark, which
+        // sends them by the machine's own routes (wg-quick's rule leaves marked packets to
+        // the main table) and through the guard's output chain. A route chain, so that
+        // the mark takes effect on the route. Their name service queries stay unmarked:
+        // they go where everyone's go, the tunnel's server.
+        const QString group = QStringLiteral("socket cgroupv2 level 1 %1").arg(quoted(exclusionGroup));
+        batch += QStringLiteral("\tchain exclusions {\n\t\ttype route hook output priority mangle; policy accept;\n"
+                                "\t\t%1 meta l4proto { tcp, udp } th dport { 53, 853 } return\n"
+                                "\t\t%1 meta mark set %2 ct mark set meta mark\n\t}\n")
+                     .arg(group, mark);
+        // Their answers get the mark back before the route is chosen, so that reverse
+        // path filtering judges them by the routes they went out on.
+        batch += QStringLiteral("\tchain exclusion_answers {\n\t\ttype filter hook prerouting priority mangle; policy accept;\n"
+                                "\t\tct mark %1 meta mark set ct mark\n\t}\n")
+                     .arg(mark);
+        if (policy.tunnel && !policy.tunnel->addresses.isEmpty()) {
+            // A socket that picked its source while the tunnel's route stood (the first
+            // look-up has no mark) still carries the tunnel's address: the link's own
+            // address takes its place.
+            QStringList nat;
+            for (const QString &address : policy.tunnel->addresses)
+                nat.append(QStringLiteral("\t\tmeta mark %1 oifname != %2 %3 saddr %4 masquerade")
+                               .arg(mark, quoted(policy.tunnel->interfaceName), family(address), address));
+            batch += QStringLiteral("\tchain exclusion_source {\n\t\ttype nat hook postrouting priority srcnat; policy accept;\n")
+                + nat.join(QLatin1Char('\n')) + QStringLiteral("\n\t}\n");
+        }
+    }
+    batch += QStringLiteral("}\n");
     return batch.toUtf8();
 }
 

@@ -45,8 +45,10 @@ struct GuardPolicy {
 };
 
 // The guard table for this policy, as "nft -f" reads it: what a batch of
-// creatingBatch() or replacingBatch() puts in place.
-QByteArray guardBatch(const GuardPolicy &policy);
+// creatingBatch() or replacingBatch() puts in place. exclusionGroup names the cgroup (v2,
+// directly below the root) whose processes are outside the VPN, and outside the guard
+// with it; empty for none.
+QByteArray guardBatch(const GuardPolicy &policy, const QString &exclusionGroup = {});
 // The batch that makes the guard table from its definition where there is none; it
 // fails where there is one.
 QByteArray creatingBatch(const QByteArray &definition);

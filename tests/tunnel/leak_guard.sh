@@ -10,6 +10,11 @@
 # dpkg -x: the machine's own resolver is never touched), it runs inside the client
 # namespace on a private system bus, with the plain link's resolver as a network
 # manager would set it, and the namespace's resolv.conf names its stub.
+# Apps outside the VPN: a cgroup of the test's own (cgroup v2 mounted onto /sys/fs/cgroup
+# in the service's mount namespace, where nftables looks for it), two users made here (a
+# member and another), korvessa-vpn-exclude copied to a folder under /run they can reach
+# with the socket, and a namespace behind the client that it forwards for (a container's,
+# with its own NAT as Docker sets it). All of it goes when the script ends.
 # Needs root, /dev/net/tun, wireguard-go, wg-quick and nft; exits 77 without them.
 set -euo pipefail
 bin="$1"      # build/bin
@@ -25,8 +30,16 @@ if ! peer_possible; then
 fi
 
 client_ns="kvpn-leak-$$"
+behind_ns="kvpn-behind-$$"
 work="$(mktemp -d)"
+share="/run/kvpn-leak-$$"
+exclusion_cgroup="kvpn-leak-$$"
+member_user="kvpnm$$"
+other_user="kvpno$$"
 made_resolve_user=""
+made_users=""
+# Where this machine mounts cgroup v2 (beside the v1 controllers, or at /sys/fs/cgroup).
+cgroup2_mount="$(awk '$3 == "cgroup2" { print $2; exit }' /proc/mounts)"
 teardown() {
   if [[ -f "$work/tunneld.log" ]]; then sed 's/^/tunneld: /' "$work/tunneld.log" >&2 || true; fi
   if [[ -s "$work/resolved.log" ]]; then sed 's/^/systemd-resolved: /' "$work/resolved.log" >&2 || true; fi
@@ -36,8 +49,21 @@ teardown() {
   rmdir --ignore-fail-on-non-empty /etc/netns 2>/dev/null || true
   peer_down "$work/tunnels"
   client_ns_down "$client_ns"
+  ip netns del "$behind_ns" 2>/dev/null || true
+  # The test's cgroup: its processes end first, as it goes only when empty.
+  if [[ -n "$cgroup2_mount" && -d "$cgroup2_mount/$exclusion_cgroup" ]]; then
+    for _ in $(seq 50); do
+      xargs -r kill -9 <"$cgroup2_mount/$exclusion_cgroup/cgroup.procs" 2>/dev/null || true
+      rmdir "$cgroup2_mount/$exclusion_cgroup" 2>/dev/null && break
+      sleep 0.1
+    done
+  fi
+  if [[ -n "$made_users" ]]; then
+    userdel "$member_user" 2>/dev/null || true
+    userdel "$other_user" 2>/dev/null || true
+  fi
   if [[ -n "$made_resolve_user" ]]; then userdel systemd-resolve 2>/dev/null || true; fi
-  rm -rf "$work"
+  rm -rf "$work" "$share"
   return 0
 }
 trap teardown EXIT
@@ -136,11 +162,43 @@ else
   echo "leak_guard: no systemd-resolved package to be had; its DNS case is skipped"
 fi
 
+# The users, and what they reach: the service's socket and the exclusion command.
+useradd --system --no-create-home --home-dir / --shell /usr/sbin/nologin "$member_user"
+useradd --system --no-create-home --home-dir / --shell /usr/sbin/nologin "$other_user"
+made_users=1
+(umask 022 && mkdir -p "$share" && install -m 0755 "$bin/korvessa-vpn-exclude" "$share/korvessa-vpn-exclude")
+
+# A namespace behind the client, routed through it (10.98.0.0/24), as a container or a
+# virtual machine is, with the NAT of its own that Docker and libvirt set up.
+ip netns add "$behind_ns"
+ip link add kvb$$c type veth peer name kvb$$b
+ip link set kvb$$b netns "$behind_ns"
+ip link set kvb$$c netns "$client_ns"
+ip -n "$client_ns" addr add 10.98.0.1/24 dev kvb$$c
+ip -n "$client_ns" link set kvb$$c up
+ip -n "$behind_ns" addr add 10.98.0.2/24 dev kvb$$b
+ip -n "$behind_ns" link set kvb$$b up
+ip -n "$behind_ns" link set lo up
+ip -n "$behind_ns" route add default via 10.98.0.1
+ip netns exec "$client_ns" sysctl -q -w net.ipv4.ip_forward=1
+ip netns exec "$client_ns" nft -f - <<NFT
+table ip kvpn_container_nat {
+  chain postrouting {
+    type nat hook postrouting priority srcnat; policy accept;
+    ip saddr 10.98.0.0/24 oifname != "kvb$$c" masquerade
+  }
+}
+NFT
+
 # A mount namespace that outlives each korvessa-tunneld the test starts: wireguard-go's
-# control socket lives in its /run, and a restarted service must find it there.
+# control socket lives in its /run, and a restarted service must find it there. The
+# shared folder is bound into it at the same path; cgroup v2 is mounted where nftables
+# looks for the cgroup of the apps outside the VPN (ip netns exec gave it a /sys of its
+# own).
 mkdir -p "$work/tunnels" "$work/state"
 ip netns exec "$client_ns" unshare --mount --propagation private sh -c \
-  'mount -t tmpfs -o mode=0755 tmpfs /run && exec sleep infinity' &
+  'exec 3<"$0" && mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -p "$0" && mount --no-canonicalize --bind /proc/self/fd/3 "$0" && exec 3<&- &&
+   mount -t cgroup2 cgroup2 /sys/fs/cgroup && exec sleep infinity' "$share" &
 holder=$!
 for _ in $(seq 50); do [[ "$(cat "/proc/$holder/comm" 2>/dev/null)" == sleep ]] && break; sleep 0.1; done
 
@@ -162,6 +220,7 @@ if [[ -n "$resolved" ]]; then
 fi
 
 export KORVESSA_LEAK_CLIENT_NETNS="$client_ns" KORVESSA_LEAK_PEER_NETNS="$PEER_NS" KORVESSA_LEAK_HOLDER_PID="$holder"
-export KORVESSA_LEAK_PLAIN_IF="$PEER_HOST_IF"
+export KORVESSA_LEAK_PLAIN_IF="$PEER_HOST_IF" KORVESSA_LEAK_BEHIND_NETNS="$behind_ns" KORVESSA_LEAK_SHARE="$share"
+export KORVESSA_LEAK_EXCLUSION_CGROUP="$exclusion_cgroup" KORVESSA_LEAK_MEMBER="$member_user" KORVESSA_LEAK_OTHER="$other_user"
 export KORVESSA_LEAK_WORK="$work" KORVESSA_LEAK_CLIENT_KEY="$client_key" KORVESSA_REAL_TUNNEL_PEER_KEY="$PEER_PUBLIC_KEY"
 "$test_bin" "${@:3}"

@@ -15,7 +15,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -252,7 +259,9 @@ class TestLeakTable : public QObject {
     const QString m_clientNs = qEnvironmentVariable("KORVESSA_LEAK_CLIENT_NETNS");
     const QString m_peerNs = qEnvironmentVariable("KORVESSA_LEAK_PEER_NETNS");
     const QString m_work = qEnvironmentVariable("KORVESSA_LEAK_WORK");
-    QString socket() const { return m_work + QStringLiteral("/tunneld.sock"); }
+    // Under /run, where the users the script made reach it.
+    const QString m_share = qEnvironmentVariable("KORVESSA_LEAK_SHARE");
+    QString socket() const { return m_share + QStringLiteral("/tunneld.sock"); }
     QString serviceLog() const { return m_work + QStringLiteral("/tunneld.log"); }
     qint64 serviceLogSize() const { return QFileInfo(serviceLog()).size(); }
     QByteArray serviceLogSince(qint64 offset) const
@@ -264,6 +273,118 @@ class TestLeakTable : public QObject {
     }
     std::unique_ptr<QProcess> m_service;
     std::unique_ptr<ServiceClient> m_client;
+    // An app outside the VPN, started by the member with korvessa-vpn-exclude: a shell
+    // in the client namespace that sends a round of packets from a child of its own for
+    // each line it reads, and answers "sent".
+    std::unique_ptr<QProcess> m_excluded;
+
+    // The command line that runs command as that user in that namespace (entered with
+    // nsenter, which keeps the machine's /sys, unlike ip netns exec).
+    static QStringList asUserIn(const QString &ns, const QString &user, const QStringList &command)
+    {
+        return QStringList{QStringLiteral("nsenter"),
+                           QStringLiteral("--net=/run/netns/") + ns,
+                           QStringLiteral("runuser"),
+                           QStringLiteral("-u"),
+                           user,
+                           QStringLiteral("--")}
+        + command;
+    }
+    QStringList excludeCommand(const QStringList &command) const
+    {
+        return QStringList{QStringLiteral("env"), QStringLiteral("KORVESSA_TUNNEL_SOCKET=") + socket(),
+                           m_share + QStringLiteral("/korvessa-vpn-exclude")}
+        + command;
+    }
+    // The first child of parent with that name (runuser's command); 0 before there is one.
+    static qint64 childNamed(qint64 parent, const QByteArray &name)
+    {
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(parent));
+        if (!children.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray &pid : children.readAll().split(' ')) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
+            if (!pid.isEmpty() && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+                return pid.toLongLong();
+        }
+        return 0;
+    }
+    // One request to the service from a process of that user (forked, then given the
+    // user's ids, as a client of the user would be); its answer.
+    QJsonObject requestAs(const QString &user, const QString &method, const QJsonObject &args) const
+    {
+        const QByteArray request =
+            QJsonDocument(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("method"), method}, {QStringLiteral("args"), args}})
+                .toJson(QJsonDocument::Compact)
+            + '\n';
+        const passwd *account = ::getpwnam(user.toLocal8Bit().constData());
+        if (!account)
+            return {};
+        const uid_t uid = account->pw_uid;
+        const gid_t gid = account->pw_gid;
+        const QByteArray path = QFile::encodeName(socket());
+        int out[2];
+        if (::pipe(out) != 0)
+            return {};
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Only async-signal-safe calls from here on.
+            ::close(out[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(2);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof address.sun_path - 1));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+                || ::write(fd, request.constData(), size_t(request.size())) != request.size())
+                ::_exit(3);
+            // The stage comes first; the answer ends the conversation.
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                if (::write(out[1], buffer, size_t(n)) != n || ::memmem(buffer, size_t(n), "\"id\":1", 6))
+                    break;
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        QFile answers;
+        answers.open(out[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+        const QByteArray all = answers.readAll();
+        ::waitpid(child, nullptr, 0);
+        for (const QByteArray &line : all.split('\n'))
+            if (const QJsonObject message = QJsonDocument::fromJson(line).object(); message.value(QStringLiteral("id")) == QJsonValue(1))
+                return message;
+        return {};
+    }
+    static QString sendRound()
+    {
+        return QStringLiteral("for i in 1 2 3; do for t in 198.51.100.1/4001 2001:db8:1::1/4002 10.99.0.2/53 "
+                              "10.99.0.2/4004; do { echo x >/dev/udp/${t%/*}/${t#*/}; } 2>/dev/null; done; done; true");
+    }
+    void startExcluded()
+    {
+        m_excluded = std::make_unique<QProcess>();
+        const QStringList command =
+            asUserIn(m_clientNs, qEnvironmentVariable("KORVESSA_LEAK_MEMBER"),
+                     excludeCommand({QStringLiteral("bash"), QStringLiteral("-c"),
+                                     QStringLiteral("echo ready; while read -r _; do (%1); echo sent; done").arg(sendRound())}));
+        m_excluded->start(command.first(), command.mid(1));
+        QVERIFY(m_excluded->waitForStarted());
+        QTRY_VERIFY2_WITH_TIMEOUT(m_excluded->canReadLine() || m_excluded->state() != QProcess::Running,
+                                  m_excluded->readAllStandardError().constData(), 10000);
+        QCOMPARE(m_excluded->readLine(), QByteArray("ready\n"));
+    }
+    void stopExcluded()
+    {
+        if (!m_excluded)
+            return;
+        m_excluded->closeWriteChannel();
+        if (!m_excluded->waitForFinished(3000)) {
+            m_excluded->kill();
+            m_excluded->waitForFinished();
+        }
+        m_excluded.reset();
+    }
 
     static QByteArray run(const QStringList &command, int *exitCode = nullptr)
     {
@@ -350,6 +471,8 @@ class TestLeakTable : public QObject {
             killService();
         } else if (verb == QLatin1String("restart")) {
             startService();
+        } else if (verb == QLatin1String("exclude")) {
+            startExcluded();
         } else if (verb == QLatin1String("expect")) {
             QCOMPARE(m_client->stage(), words.at(1));
         } else if (verb == QLatin1String("stop")) {
@@ -366,15 +489,24 @@ class TestLeakTable : public QObject {
                     {QStringLiteral("nft"), QStringLiteral("reset"), QStringLiteral("counters"), QStringLiteral("table"),
                      QStringLiteral("inet"), QStringLiteral("kvpn_count")});
     }
-    // Three packets on each channel; what arrived where, "plain/tunnel" for each.
-    QStringList measure()
+    // Three packets on each channel, sent in namespace ns (the client's by default); what
+    // arrived where, "plain/tunnel" for each.
+    QStringList measure(const QString &ns = {})
     {
         resetCounters();
-        inNamespace(m_clientNs,
-                    {QStringLiteral("bash"), QStringLiteral("-c"),
-                     QStringLiteral("for i in 1 2 3; do for t in 198.51.100.1/4001 2001:db8:1::1/4002 10.99.0.2/53 "
-                                    "10.99.0.2/4004; do { echo x >/dev/udp/${t%/*}/${t#*/}; } 2>/dev/null; done; done; true")});
+        inNamespace(ns.isEmpty() ? m_clientNs : ns, {QStringLiteral("bash"), QStringLiteral("-c"), sendRound()});
         QTest::qWait(300); // what went through the tunnel has left wireguard-go on the far side
+        return arrivals();
+    }
+    // The same, sent by a child of the app outside the VPN.
+    QStringList measureExcluded()
+    {
+        resetCounters();
+        m_excluded->write("go\n");
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(m_excluded->canReadLine() || m_excluded->state() != QProcess::Running, 10000); }();
+        if (m_excluded->readLine() != "sent\n")
+            return {QStringLiteral("the app outside the VPN ended: ") + QString::fromUtf8(m_excluded->readAllStandardError())};
+        QTest::qWait(300);
         return arrivals();
     }
     // What the counters say: for each channel, "plain/tunnel".
@@ -406,36 +538,59 @@ private slots:
     {
         // Channels: IPv4 and IPv6 beyond the peer, a resolver and a host on the local
         // link. Each cell: packets that arrived over the plain link / out of the tunnel.
+        // Where a row names them, also what an app outside the VPN sent ("exclude" starts
+        // it), and what a namespace behind the client sent through it.
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QStringList>("arrived");
+        QTest::addColumn<QStringList>("excluded");
+        QTest::addColumn<QStringList>("forwarded");
         const QStringList allPlain{"3/0", "3/0", "3/0", "3/0"};
         const QStringList none{"0/0", "0/0", "0/0", "0/0"};
-        QTest::newRow("dual-stack full tunnel") << QStringList{"connect full46"} << QStringList{"0/3", "0/3", "0/0", "0/0"};
-        QTest::newRow("IPv4-only full tunnel") << QStringList{"connect full4"} << QStringList{"0/3", "0/0", "0/0", "0/0"};
-        QTest::newRow("split tunnel") << QStringList{"connect split"} << QStringList{"0/3", "3/0", "3/0", "3/0"};
+        const QStringList fullThrough{"0/3", "0/3", "0/0", "0/0"};
+        QTest::newRow("forwarded, full tunnel")
+            << QStringList{"connect full46"} << fullThrough << QStringList{} << QStringList{"0/3", "0/0", "0/0", "0/0"};
+        QTest::newRow("forwarded, full tunnel lost for good")
+            << QStringList{"connect full46", "lose tunnel"} << none << QStringList{} << none;
+        QTest::newRow("forwarded, block without VPN") << QStringList{"block on"} << none << QStringList{} << none;
+        QTest::newRow("forwarded, split tunnel") << QStringList{"connect split"} << QStringList{"0/3", "3/0", "3/0", "3/0"} << QStringList{}
+                                                 << QStringList{"0/3", "0/0", "3/0", "3/0"};
+        QTest::newRow("dual-stack full tunnel")
+            << QStringList{"connect full46"} << QStringList{"0/3", "0/3", "0/0", "0/0"} << QStringList{} << QStringList{};
+        QTest::newRow("IPv4-only full tunnel") << QStringList{"connect full4"} << QStringList{"0/3", "0/0", "0/0", "0/0"} << QStringList{}
+                                               << QStringList{};
+        QTest::newRow("split tunnel") << QStringList{"connect split"} << QStringList{"0/3", "3/0", "3/0", "3/0"} << QStringList{}
+                                      << QStringList{};
         QTest::newRow("full tunnel, its process killed and brought back")
-            << QStringList{"connect full46", "kill tunnel"} << QStringList{"0/3", "0/3", "0/0", "0/0"};
-        QTest::newRow("full tunnel lost for good") << QStringList{"connect full46", "lose tunnel"} << none;
+            << QStringList{"connect full46", "kill tunnel"} << QStringList{"0/3", "0/3", "0/0", "0/0"} << QStringList{} << QStringList{};
+        QTest::newRow("full tunnel lost for good")
+            << QStringList{"connect full46", "lose tunnel"} << none << QStringList{} << QStringList{};
         QTest::newRow("split tunnel lost for good")
-            << QStringList{"connect split", "lose tunnel"} << QStringList{"0/0", "3/0", "3/0", "3/0"};
-        QTest::newRow("service killed, then the tunnel's process") << QStringList{"connect full4", "kill service", "kill tunnel"} << none;
+            << QStringList{"connect split", "lose tunnel"} << QStringList{"0/0", "3/0", "3/0", "3/0"} << QStringList{} << QStringList{};
+        QTest::newRow("service killed, then the tunnel's process")
+            << QStringList{"connect full4", "kill service", "kill tunnel"} << none << QStringList{} << QStringList{};
         QTest::newRow("service killed and started again after the tunnel went")
-            << QStringList{"connect full4", "kill service", "kill tunnel", "restart service", "expect connection_lost"} << none;
-        QTest::newRow("after the user's stop") << QStringList{"connect full46", "stop"} << allPlain;
-        QTest::newRow("the user's stop after a lost tunnel") << QStringList{"connect full46", "lose tunnel", "stop"} << allPlain;
-        QTest::newRow("block without VPN, disconnected") << QStringList{"block on"} << none;
-        QTest::newRow("block without VPN, after a service restart") << QStringList{"block on", "kill service", "restart service"} << none;
+            << QStringList{"connect full4", "kill service", "kill tunnel", "restart service", "expect connection_lost"} << none
+            << QStringList{} << QStringList{};
+        QTest::newRow("after the user's stop") << QStringList{"connect full46", "stop"} << allPlain << QStringList{} << QStringList{};
+        QTest::newRow("the user's stop after a lost tunnel")
+            << QStringList{"connect full46", "lose tunnel", "stop"} << allPlain << QStringList{} << QStringList{};
+        QTest::newRow("block without VPN, disconnected") << QStringList{"block on"} << none << QStringList{} << QStringList{};
+        QTest::newRow("block without VPN, after a service restart")
+            << QStringList{"block on", "kill service", "restart service"} << none << QStringList{} << QStringList{};
         QTest::newRow("block without VPN, local network allowed")
-            << QStringList{"block on", "local on"} << QStringList{"0/0", "0/0", "0/0", "3/0"};
+            << QStringList{"block on", "local on"} << QStringList{"0/0", "0/0", "0/0", "3/0"} << QStringList{} << QStringList{};
         QTest::newRow("full tunnel, local network allowed")
-            << QStringList{"local on", "connect full46"} << QStringList{"0/3", "0/3", "0/0", "3/0"};
-        QTest::newRow("block without VPN turned off again") << QStringList{"block on", "block off"} << allPlain;
+            << QStringList{"local on", "connect full46"} << QStringList{"0/3", "0/3", "0/0", "3/0"} << QStringList{} << QStringList{};
+        QTest::newRow("block without VPN turned off again")
+            << QStringList{"block on", "block off"} << allPlain << QStringList{} << QStringList{};
     }
 
     void leakTable()
     {
         QFETCH(QStringList, steps);
         QFETCH(QStringList, arrived);
+        QFETCH(QStringList, excluded);
+        QFETCH(QStringList, forwarded);
         if (m_clientNs.isEmpty())
             QSKIP("run by tests/tunnel/leak_guard.sh");
         startService();
@@ -445,6 +600,10 @@ private slots:
                 return;
         }
         QCOMPARE(measure(), arrived);
+        if (!excluded.isEmpty())
+            QCOMPARE(measureExcluded(), excluded);
+        if (!forwarded.isEmpty())
+            QCOMPARE(measure(qEnvironmentVariable("KORVESSA_LEAK_BEHIND_NETNS")), forwarded);
     }
 
     // On a desktop that resolves names through systemd-resolved: the tunnel's server gets
@@ -558,9 +717,11 @@ private slots:
     {
         if (m_clientNs.isEmpty())
             return;
+        stopExcluded();
         // Back to nothing: no tunnel, default settings, no guard left in the namespace.
         if (!m_service)
             startService();
+        QVERIFY(m_client);
         m_client->request(QStringLiteral("settings"),
                           {{QStringLiteral("blockWithoutVpn"), false}, {QStringLiteral("allowLocalNetwork"), false}});
         m_client->request(QStringLiteral("stop"));
