@@ -10,9 +10,16 @@ Q_DECLARE_LOGGING_CATEGORY(lcTunneld)
 
 namespace tunneld {
 
-Guard::Guard(std::unique_ptr<Firewall> firewall, QString runtimeFolder, ServiceSettings settings)
-    : m_firewall(std::move(firewall)), m_runtime(std::move(runtimeFolder)), m_settings(settings)
-{}
+Guard::Guard(std::unique_ptr<Firewall> firewall, QString runtimeFolder, ServiceSettings settings, std::unique_ptr<Exclusions> exclusions)
+    : m_firewall(std::move(firewall)),
+      m_exclusions(exclusions ? std::move(exclusions)
+                              : std::make_unique<SimulatedExclusions>(QStringLiteral("split tunnelling is not available"))),
+      m_runtime(std::move(runtimeFolder)),
+      m_settings(settings)
+{
+    // Found again after a restart, with the processes that were out: the guard names it.
+    m_exclusions->prepare();
+}
 
 QString Guard::recordPath() const
 {
@@ -60,7 +67,7 @@ QCoro::Task<> Guard::apply()
     const Epoch::Ticket alive = m_lifetime.ticket();
     const GuardPolicy policy = this->policy();
     if (policy.holds()) {
-        QCoro::Task<> applying = m_firewall->apply(guardBatch(policy));
+        QCoro::Task<> applying = m_firewall->apply(guardBatch(policy, m_exclusions->groupName()));
         co_await applying;
     } else {
         QCoro::Task<> lifting = m_firewall->lift();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tunneld/exclusions.h"
 #include "tunneld/firewall.h"
 #include "tunneld/leak_guard.h"
 #include "tunneld/service_settings.h"
@@ -18,8 +19,9 @@ namespace tunneld {
 // holds the same guard.
 class Guard {
 public:
-    // runtimeFolder empty: nothing is recorded.
-    Guard(std::unique_ptr<Firewall> firewall, QString runtimeFolder, ServiceSettings settings);
+    // runtimeFolder empty: nothing is recorded. exclusions: the apps outside the VPN, whose
+    // cgroup the guard names (none: split tunnelling is not available).
+    Guard(std::unique_ptr<Firewall> firewall, QString runtimeFolder, ServiceSettings settings, std::unique_ptr<Exclusions> exclusions = {});
 
     // The tunnel an earlier run held the guard for, from its record.
     std::optional<TunnelRoutes> recorded() const;
@@ -34,6 +36,8 @@ public:
     void setSettings(const ServiceSettings &settings) { m_settings = settings; }
     GuardPolicy policy() const { return {m_tunnel, m_settings.blockWithoutVpn, m_settings.allowLocalNetwork}; }
     bool inForce() const { return m_inForce; }
+    Exclusions &exclusions() { return *m_exclusions; }
+    const Exclusions &exclusions() const { return *m_exclusions; }
 
     // Whether that user may stop or replace the tunnel: its owner and root, anyone when
     // there is none.
@@ -47,6 +51,7 @@ private:
     QString recordPath() const;
 
     std::unique_ptr<Firewall> m_firewall;
+    std::unique_ptr<Exclusions> m_exclusions;
     QString m_runtime;
     ServiceSettings m_settings;
     std::optional<TunnelRoutes> m_tunnel;

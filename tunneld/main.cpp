@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <grp.h>
@@ -34,7 +35,10 @@ int main(int argc, char *argv[])
                                    QStringLiteral("PATH"));
     const QCommandLineOption applyGuard(QStringLiteral("apply-guard"),
                                         QStringLiteral("Put the guard that the settings call for in place and exit (at boot)."));
-    parser.addOptions({socket, allow, allowGroup, simulate, runtime, handshake, state, applyGuard});
+    const QCommandLineOption exclusionGroup(QStringLiteral("exclusion-cgroup"),
+                                            QStringLiteral("The cgroup below /sys/fs/cgroup of the apps outside the VPN."),
+                                            QStringLiteral("NAME"), QString::fromLatin1(tunneld::kExclusionGroup));
+    parser.addOptions({socket, allow, allowGroup, simulate, runtime, handshake, state, applyGuard, exclusionGroup});
     parser.process(app);
     QTextStream err(stderr);
 
@@ -71,6 +75,12 @@ int main(int argc, char *argv[])
             << "\"" << Qt::endl;
         return 2;
     }
+    // A name of one level below the cgroup root, as the guard's rule matches it.
+    const QString groupName = parser.value(exclusionGroup);
+    if (!QRegularExpression(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]{0,63}$")).match(groupName).hasMatch()) {
+        err << "korvessa-tunneld: --exclusion-cgroup wants a plain name, not \"" << groupName << "\"" << Qt::endl;
+        return 2;
+    }
     if (!parser.isSet(simulate) && ::geteuid() != 0) {
         err << "korvessa-tunneld: must run as root (or with --simulate)" << Qt::endl;
         return 2;
@@ -101,15 +111,18 @@ int main(int argc, char *argv[])
 
     std::unique_ptr<tunneld::TunnelDriver> driver;
     std::unique_ptr<tunneld::Firewall> firewall;
+    std::unique_ptr<tunneld::Exclusions> exclusions;
     if (simulated) {
         driver = std::make_unique<tunneld::SimulatedDriver>();
         firewall = std::make_unique<tunneld::SimulatedFirewall>();
+        exclusions = std::make_unique<tunneld::SimulatedExclusions>();
     } else {
         driver = std::make_unique<tunneld::WgQuickDriver>(parser.value(runtime));
         firewall = std::make_unique<tunneld::NftFirewall>();
+        exclusions = std::make_unique<tunneld::CgroupExclusions>(groupName);
     }
     tunneld::TunnelService service(std::move(driver), std::move(firewall), folders, allowed, allowedGroups,
-                                   std::chrono::seconds(handshakeSeconds));
+                                   std::chrono::seconds(handshakeSeconds), {}, std::move(exclusions));
 
     const QString path = parser.value(socket);
     QDir().mkpath(QFileInfo(path).absolutePath());

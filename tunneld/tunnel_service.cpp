@@ -35,12 +35,12 @@ struct UnknownMethod : std::runtime_error {
 
 TunnelService::TunnelService(std::unique_ptr<TunnelDriver> driver, std::unique_ptr<Firewall> firewall, ServiceFolders folders,
                              QSet<uint> allowedUids, QSet<uint> allowedGids, std::chrono::milliseconds handshakeLimit, ServiceLimits limits,
-                             QObject *parent)
+                             std::unique_ptr<Exclusions> exclusions, QObject *parent)
     : QObject(parent),
       m_transport(std::move(allowedUids), std::move(allowedGids), limits),
       m_limits(limits),
       m_folders(std::move(folders)),
-      m_guard(std::move(firewall), m_folders.runtime, ServiceSettings::load(m_folders.state)),
+      m_guard(std::move(firewall), m_folders.runtime, ServiceSettings::load(m_folders.state), std::move(exclusions)),
       m_supervisor(std::move(driver), m_guard, handshakeLimit)
 {
     connect(&m_transport, &Transport::admitted, this, [this](QLocalSocket *client) {
@@ -75,6 +75,12 @@ void TunnelService::onRequest(QLocalSocket *client, const QJsonValue &id, const 
         supersedeStarts([uid](const Request &r) { return r.uid == uid; }, QStringLiteral("a stop came after it"));
     if (method == QLatin1String("initialize")) {
         answerInitialize(client, id, args);
+        return;
+    }
+    if (method == QLatin1String("exclude")) {
+        // A write to the cgroup, beside the queue: the guard's rule names the cgroup, not
+        // its processes, so nothing else changes.
+        m_transport.send(client, exclude(id, args, uid));
         return;
     }
     if (!roomFor(client, bytes)) {
@@ -138,10 +144,13 @@ void TunnelService::answerInitialize(QLocalSocket *client, const QJsonValue &id,
         return;
     }
     client->setProperty("tunnelName", name);
-    // Older clients take any result as success; newer ones compare versions.
-    m_transport.send(client,
-                     {{QStringLiteral("id"), id},
-                      {QStringLiteral("result"), QJsonObject{{QStringLiteral("version"), QStringLiteral(KORVESSA_TUNNELD_VERSION)}}}});
+    // Older clients take any result as success; newer ones compare versions. It also
+    // says whether apps can be taken out of the VPN here.
+    QJsonObject answer{{QStringLiteral("version"), QStringLiteral(KORVESSA_TUNNELD_VERSION)},
+                       {QStringLiteral("splitTunnelling"), m_guard.exclusions().unavailable().isEmpty()}};
+    if (const QString problem = m_guard.exclusions().unavailable(); !problem.isEmpty())
+        answer[QStringLiteral("splitTunnellingProblem")] = problem;
+    m_transport.send(client, {{QStringLiteral("id"), id}, {QStringLiteral("result"), answer}});
 }
 
 void TunnelService::acceptStart(Request request)
@@ -341,6 +350,25 @@ QCoro::Task<QJsonObject> TunnelService::changeSettings(QJsonObject args, qint64 
     }
     m_transport.broadcast([this](const QLocalSocket *) { return settingsEvent(); });
     co_return changed.toJson();
+}
+
+QJsonObject TunnelService::exclude(const QJsonValue &id, const QJsonObject &args, qint64 caller)
+{
+    const QJsonValue pid = args.value(QStringLiteral("pid"));
+    try {
+        if (!pid.isDouble() || pid.toDouble() != double(pid.toInteger()))
+            throw std::invalid_argument("pid must be a process id");
+        m_guard.exclusions().exclude(pid.toInteger(), caller);
+        return {{QStringLiteral("id"), id}, {QStringLiteral("result"), true}};
+    } catch (const std::invalid_argument &e) {
+        return Transport::errorReply(id, QStringLiteral("invalid_argument"), QString::fromUtf8(e.what()));
+    } catch (const std::domain_error &e) {
+        qCInfo(lcTunneld).noquote() << "refused to take process" << pid.toInteger() << "out of the VPN for uid" << caller << "-"
+                                    << e.what();
+        return Transport::errorReply(id, QStringLiteral("forbidden"), QString::fromUtf8(e.what()));
+    } catch (const std::exception &e) {
+        return Transport::errorReply(id, QStringLiteral("not_available"), QString::fromUtf8(e.what()));
+    }
 }
 
 QCoro::Task<> TunnelService::answerStatus()

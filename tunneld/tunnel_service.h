@@ -29,7 +29,7 @@ struct ServiceFolders {
     QString state;
 };
 
-// The tunnel service: answers "initialize", "start", "stop", "status" and "settings" from
+// The tunnel service: answers "initialize", "start", "stop", "status", "settings" and "exclude" from
 // allowed peers on a Unix socket, sends every stage change to every connected client, and
 // holds the leak guard from a start until the user's stop (tunneld/README.md). It puts
 // the parts together: the transport hands it requests, it runs them one at a time in the
@@ -39,7 +39,7 @@ class TunnelService : public QObject {
 public:
     TunnelService(std::unique_ptr<TunnelDriver> driver, std::unique_ptr<Firewall> firewall, ServiceFolders folders, QSet<uint> allowedUids,
                   QSet<uint> allowedGids, std::chrono::milliseconds handshakeLimit = std::chrono::seconds(20), ServiceLimits limits = {},
-                  QObject *parent = nullptr);
+                  std::unique_ptr<Exclusions> exclusions = {}, QObject *parent = nullptr);
 
     static constexpr int restartsPerMinute = Supervisor::restartsPerMinute;
 
@@ -83,6 +83,8 @@ private:
     // A client's request; throws what its answer reports.
     QCoro::Task<QJsonValue> carryOut(Request request);
     QCoro::Task<QJsonObject> changeSettings(QJsonObject args, qint64 uid);
+    // Takes a process of the client's user out of the VPN; the answer to send.
+    QJsonObject exclude(const QJsonValue &id, const QJsonObject &args, qint64 caller);
     QCoro::Task<> answerStatus();
     // The stage as that client hears it: "own" says whether the tunnel is its user's.
     QJsonObject stageEvent(const QLocalSocket *client) const;

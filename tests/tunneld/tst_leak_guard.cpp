@@ -225,6 +225,59 @@ private slots:
         QVERIFY(third.guard->batch().isEmpty());
     }
 
+    // "exclude" as a client meets it: the answers, and the cgroup named in the guard once
+    // there is one.
+    void exclusionRequests()
+    {
+        QTemporaryDir dir;
+        const auto serve = [&](std::unique_ptr<tunneld::Exclusions> exclusions, tunneld::SimulatedFirewall **guard) {
+            auto firewall = std::make_unique<tunneld::SimulatedFirewall>();
+            *guard = firewall.get();
+            auto service = std::make_unique<tunneld::TunnelService>(
+                std::make_unique<tunneld::SimulatedDriver>(), std::move(firewall), tunneld::ServiceFolders{}, QSet<uint>{}, QSet<uint>{},
+                std::chrono::seconds(5), tunneld::ServiceLimits{}, std::move(exclusions));
+            service->listen(dir.filePath(QStringLiteral("x%1.sock").arg(++Service::count)));
+            return service;
+        };
+        const auto code = [](const QJsonObject &answer) {
+            return answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString();
+        };
+        tunneld::SimulatedFirewall *guard = nullptr;
+        auto service = serve(std::make_unique<tunneld::SimulatedExclusions>(), &guard);
+        ServiceClient client(dir.filePath(QStringLiteral("x%1.sock").arg(Service::count)));
+        const QJsonObject initialized =
+            client.request(QStringLiteral("initialize"), {{QStringLiteral("win32ServiceName"), QStringLiteral("korvessa_vpn_DE")}});
+        QCOMPARE(initialized.value(QStringLiteral("result")).toObject().value(QStringLiteral("splitTunnelling")), QJsonValue(true));
+        QCOMPARE(code(client.request(QStringLiteral("exclude"), {{QStringLiteral("pid"), 1}})), QStringLiteral("forbidden"));
+        QCOMPARE(code(client.request(QStringLiteral("exclude"), {{QStringLiteral("pid"), QStringLiteral("12")}})),
+                 QStringLiteral("invalid_argument"));
+        QCOMPARE(code(client.request(QStringLiteral("exclude"), {{QStringLiteral("pid"), 1.5}})), QStringLiteral("invalid_argument"));
+        client.request(
+            QStringLiteral("start"),
+            {{QStringLiteral("wgQuickConfig"), config(QStringLiteral("10.66.0.2/32, fd66::2/128"), QStringLiteral("0.0.0.0/0"))}});
+        QVERIFY(guard->batch().contains("socket cgroupv2 level 1 \"korvessa-vpn-exclusions\" meta mark set 0x4b56"));
+        QVERIFY(guard->batch().contains("oifname != \"korvessa_vpn_DE\" ip6 saddr fd66::2 masquerade"));
+        QVERIFY(guard->batch().contains("chain forward {"));
+
+        service.reset();
+        service = serve(std::make_unique<tunneld::SimulatedExclusions>(QStringLiteral("split tunnelling is not available: no cgroup v2")),
+                        &guard);
+        ServiceClient without(dir.filePath(QStringLiteral("x%1.sock").arg(Service::count)));
+        const QJsonObject result =
+            without.request(QStringLiteral("initialize"), {{QStringLiteral("win32ServiceName"), QStringLiteral("korvessa_vpn_DE")}})
+                .value(QStringLiteral("result"))
+                .toObject();
+        QCOMPARE(result.value(QStringLiteral("splitTunnelling")), QJsonValue(false));
+        QCOMPARE(result.value(QStringLiteral("splitTunnellingProblem")).toString(),
+                 QStringLiteral("split tunnelling is not available: no cgroup v2"));
+        const QJsonObject refused = without.request(QStringLiteral("exclude"), {{QStringLiteral("pid"), qint64(::getpid())}});
+        QCOMPARE(code(refused), QStringLiteral("not_available"));
+        without.request(QStringLiteral("start"),
+                        {{QStringLiteral("wgQuickConfig"), config(QStringLiteral("10.66.0.2/32"), QStringLiteral("0.0.0.0/0"))}});
+        QVERIFY(!guard->batch().contains("cgroupv2"));
+        QVERIFY(!guard->batch().isEmpty());
+    }
+
     // A start whose guard cannot be put in place does not bring the tunnel up.
     void noTunnelWithoutItsGuard()
     {
@@ -415,7 +468,10 @@ class TestLeakTable : public QObject {
                          {QStringLiteral("-t"), qEnvironmentVariable("KORVESSA_LEAK_HOLDER_PID"), QStringLiteral("--mount"),
                           QStringLiteral("--net"), QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"), QStringLiteral("--socket"),
                           socket(), QStringLiteral("--runtime-dir"), m_work + QStringLiteral("/tunnels"), QStringLiteral("--state-dir"),
-                          m_work + QStringLiteral("/state"), QStringLiteral("--handshake-timeout"), QStringLiteral("10")});
+                          m_work + QStringLiteral("/state"), QStringLiteral("--handshake-timeout"), QStringLiteral("10"),
+                          QStringLiteral("--exclusion-cgroup"), qEnvironmentVariable("KORVESSA_LEAK_EXCLUSION_CGROUP"),
+                          QStringLiteral("--allow-user"), qEnvironmentVariable("KORVESSA_LEAK_MEMBER"), QStringLiteral("--allow-user"),
+                          qEnvironmentVariable("KORVESSA_LEAK_OTHER")});
         QVERIFY(m_service->waitForStarted());
         QTRY_VERIFY([&] {
             QLocalSocket probe;
@@ -547,6 +603,15 @@ private slots:
         const QStringList allPlain{"3/0", "3/0", "3/0", "3/0"};
         const QStringList none{"0/0", "0/0", "0/0", "0/0"};
         const QStringList fullThrough{"0/3", "0/3", "0/0", "0/0"};
+        // Outside the VPN and the guard, but for the name server, which is everyone's.
+        const QStringList outside{"3/0", "3/0", "0/0", "3/0"};
+        QTest::newRow("outside the VPN, full tunnel")
+            << QStringList{"connect full46", "exclude"} << fullThrough << outside << QStringList{};
+        QTest::newRow("outside the VPN, full tunnel lost for good")
+            << QStringList{"connect full46", "exclude", "lose tunnel"} << none << outside << QStringList{};
+        QTest::newRow("outside the VPN, block without VPN") << QStringList{"block on", "exclude"} << none << outside << QStringList{};
+        QTest::newRow("outside the VPN, after a service restart")
+            << QStringList{"connect full46", "exclude", "kill service", "restart service"} << fullThrough << outside << QStringList{};
         QTest::newRow("forwarded, full tunnel")
             << QStringList{"connect full46"} << fullThrough << QStringList{} << QStringList{"0/3", "0/0", "0/0", "0/0"};
         QTest::newRow("forwarded, full tunnel lost for good")
@@ -711,6 +776,57 @@ private slots:
         ip({QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.99.0.1/24"), QStringLiteral("dev"), plainIf});
         ip({QStringLiteral("route"), QStringLiteral("replace"), QStringLiteral("default"), QStringLiteral("via"),
             QStringLiteral("10.99.0.2")});
+    }
+
+    // Who may take which process out: a member only its own, never root's, never pid 1;
+    // the command says why it refuses and does not run what it was given.
+    void exclusionRefusals()
+    {
+        if (m_clientNs.isEmpty())
+            QSKIP("run by tests/tunnel/leak_guard.sh");
+        startService();
+        const QString member = qEnvironmentVariable("KORVESSA_LEAK_MEMBER");
+        const QString other = qEnvironmentVariable("KORVESSA_LEAK_OTHER");
+        QProcess othersApp;
+        const QStringList sleeping = asUserIn(m_clientNs, other, {QStringLiteral("sleep"), QStringLiteral("30")});
+        othersApp.start(sleeping.first(), sleeping.mid(1));
+        QVERIFY(othersApp.waitForStarted());
+        // runuser's child, once it is the other user's sleep.
+        qint64 othersPid = 0;
+        QTRY_VERIFY((othersPid = childNamed(othersApp.processId(), "sleep")) > 0);
+        const QList<std::pair<qint64, QString>> refused{{1, QStringLiteral("process 1 is not taken out of the VPN")},
+                                                        {qEnvironmentVariable("KORVESSA_LEAK_HOLDER_PID").toLongLong(),
+                                                         QStringLiteral("processes of root are not taken out of the VPN")},
+                                                        {othersPid, QStringLiteral("process %1 is another user's").arg(othersPid)}};
+        for (const auto &[pid, why] : refused) {
+            const QJsonObject answer = requestAs(member, QStringLiteral("exclude"), {{QStringLiteral("pid"), pid}});
+            QCOMPARE(answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
+                     QStringLiteral("forbidden"));
+            QCOMPARE(answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString(), why);
+        }
+        QCOMPARE(requestAs(other, QStringLiteral("exclude"), {{QStringLiteral("pid"), othersPid}}).value(QStringLiteral("result")),
+                 QJsonValue(true));
+        othersApp.kill();
+        othersApp.waitForFinished();
+
+        // Root's own command is refused, and what it names does not run.
+        const QString ran = m_share + QStringLiteral("/ran");
+        QProcess tool;
+        const QStringList asRoot = excludeCommand({QStringLiteral("touch"), ran});
+        tool.start(asRoot.first(), asRoot.mid(1));
+        QVERIFY(tool.waitForFinished());
+        QCOMPARE(tool.exitCode(), 1);
+        QCOMPARE(tool.readAllStandardError(), QByteArray("korvessa-vpn-exclude: processes of root are not taken out of the VPN\n"));
+        QVERIFY(!QFile::exists(ran));
+        // With no service there, neither.
+        killService();
+        const QStringList asMember = asUserIn(m_clientNs, member, excludeCommand({QStringLiteral("touch"), ran}));
+        tool.start(asMember.first(), asMember.mid(1));
+        QVERIFY(tool.waitForFinished());
+        QCOMPARE(tool.exitCode(), 1);
+        const QByteArray said = tool.readAllStandardError();
+        QVERIFY2(said.startsWith("korvessa-vpn-exclude: the tunnel service is not there"), said.constData());
+        QVERIFY(!QFile::exists(ran));
     }
 
     void cleanup()
