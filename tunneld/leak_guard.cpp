@@ -81,12 +81,20 @@ bool TunnelRoutes::routesEverything() const
                        [](const QString &prefix) { return prefix.endsWith(QLatin1String("/0")); });
 }
 
+bool isServerAddress(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9.:\\[\\]-]{1,261}$"));
+    return form.match(text).hasMatch();
+}
+
 QJsonObject TunnelRoutes::toJson() const
 {
     return {{QStringLiteral("interface"), interfaceName},
             {QStringLiteral("addresses"), QJsonArray::fromStringList(addresses)},
             {QStringLiteral("routedPrefixes"), QJsonArray::fromStringList(routedPrefixes)},
-            {QStringLiteral("owner"), owner}};
+            {QStringLiteral("owner"), owner},
+            {QStringLiteral("serverAddress"), serverAddress},
+            {QStringLiteral("connectedSince"), connectedSince}};
 }
 
 std::optional<TunnelRoutes> TunnelRoutes::fromJson(const QJsonObject &json)
@@ -94,6 +102,10 @@ std::optional<TunnelRoutes> TunnelRoutes::fromJson(const QJsonObject &json)
     TunnelRoutes routes;
     routes.interfaceName = json.value(QStringLiteral("interface")).toString();
     routes.owner = json.value(QStringLiteral("owner")).toInteger(-1);
+    // Absent from the record of an older service: not known.
+    if (const QString address = json.value(QStringLiteral("serverAddress")).toString(); isServerAddress(address))
+        routes.serverAddress = address;
+    routes.connectedSince = std::max<qint64>(0, json.value(QStringLiteral("connectedSince")).toInteger(0));
     const auto strings = [](const QJsonValue &value, QStringList &into, bool prefixes) {
         for (const QJsonValue &item : value.toArray()) {
             const QString text = prefixes ? network(item.toString()) : item.toString();

@@ -24,6 +24,11 @@ struct TunnelRoutes {
     // The user whose client started the tunnel; -1 when not known (a tunnel of an older
     // service). Only that user and root may stop or replace it.
     qint64 owner = -1;
+    // What a restarted service tells its clients: the server's address as the start gave
+    // it (empty when not known), and when the tunnel first came up (the wall clock, ms
+    // since the epoch; 0 until it has).
+    QString serverAddress;
+    qint64 connectedSince = 0;
 
     static TunnelRoutes fromConfig(const QString &interfaceName, const QString &wgQuickText);
     // A default route of either family: then everything belongs in the tunnel.
@@ -32,6 +37,10 @@ struct TunnelRoutes {
     QJsonObject toJson() const;
     static std::optional<TunnelRoutes> fromJson(const QJsonObject &json);
 };
+
+// Whether text is a server's address as a client names it: a host name or address, with
+// or without its port ("vpn.example.com:51820", "[2001:db8::1]:51820").
+bool isServerAddress(const QString &text);
 
 struct GuardPolicy {
     // The tunnel the guard is held for, from a start until the user's stop; none when it is

@@ -36,6 +36,13 @@ void Supervisor::transition(TunnelEvent event)
 {
     const Stage from = m_stage;
     m_stage = nextStage(event, m_beforeStart);
+    if (m_stage == Stage::Connected && m_guard.tunnel() && m_guard.tunnel()->connectedSince == 0) {
+        // The tunnel's first handshake: the time its clock counts from, kept in the record
+        // for a restarted service. A tunnel brought back keeps the time it first came up.
+        TunnelRoutes routes = *m_guard.tunnel();
+        routes.connectedSince = QDateTime::currentMSecsSinceEpoch();
+        m_guard.holdFor(routes);
+    }
     qCInfo(lcTunneld).noquote() << "stage" << wireText(m_stage) + (m_guard.inForce() ? QStringLiteral(" (guard in force)") : QString())
                                 << "- from" << wireText(from) << "on" << eventName(event);
     emit stageChanged(m_stage);
@@ -281,6 +288,7 @@ QCoro::Task<> Supervisor::start(StartOrder order)
     const std::optional<TunnelRoutes> guardedBefore = m_guard.tunnel();
     TunnelRoutes routes = TunnelRoutes::fromConfig(name, config);
     routes.owner = order.caller;
+    routes.serverAddress = isServerAddress(order.serverAddress) ? order.serverAddress : QString();
     m_guard.holdFor(routes);
     if (const Failure failure = co_await failureOf(m_guard.apply())) {
         if (!current.alive())

@@ -45,6 +45,7 @@ public:
         qint64 caller = 0;
         QString endpointHost; // empty for a server given by address
         bool lookupFailed = false;
+        QString serverAddress; // as the client names the server, for its display
     };
     // Takes down a tunnel that is up and brings up the ordered one for its caller. Throws
     // std::runtime_error (with a reason for the client) when it fails.

@@ -100,6 +100,7 @@ void TunnelService::onRequest(QLocalSocket *client, const QJsonValue &id, const 
     Request request{Kind::Client, client, uid, id, method, {}, {}, bytes, ++m_serial};
     if (method == QLatin1String("start")) {
         request.start = {client->property("tunnelName").toString(), args.value(QStringLiteral("wgQuickConfig")).toString(), uid};
+        request.start.serverAddress = args.value(QStringLiteral("serverAddress")).toString();
         acceptStart(std::move(request));
         return;
     }
@@ -402,6 +403,7 @@ QCoro::Task<> TunnelService::answerStatus()
     result[QStringLiteral("guard")] = m_guard.inForce();
     for (const Waiter &waiter : std::exchange(m_statusWaiters, {})) {
         result[QStringLiteral("own")] = m_guard.mayControl(Transport::uidOf(waiter.client));
+        withTunnelFacts(result, waiter.client);
         m_transport.send(waiter.client,
                          failure.isEmpty() ? QJsonObject{{QStringLiteral("id"), waiter.id}, {QStringLiteral("result"), result}}
                                            : Transport::errorReply(waiter.id, QStringLiteral("tunnel_error"), failure));
@@ -410,10 +412,26 @@ QCoro::Task<> TunnelService::answerStatus()
 
 QJsonObject TunnelService::stageEvent(const QLocalSocket *client) const
 {
-    return {{QStringLiteral("event"), QStringLiteral("stage")},
-            {QStringLiteral("stage"), wireText(m_supervisor.stage())},
-            {QStringLiteral("guard"), m_guard.inForce()},
-            {QStringLiteral("own"), m_guard.mayControl(Transport::uidOf(client))}};
+    QJsonObject event{{QStringLiteral("event"), QStringLiteral("stage")},
+                      {QStringLiteral("stage"), wireText(m_supervisor.stage())},
+                      {QStringLiteral("guard"), m_guard.inForce()},
+                      {QStringLiteral("own"), m_guard.mayControl(Transport::uidOf(client))}};
+    withTunnelFacts(event, client);
+    return event;
+}
+
+void TunnelService::withTunnelFacts(QJsonObject &message, const QLocalSocket *client) const
+{
+    message.remove(QStringLiteral("serverAddress"));
+    message.remove(QStringLiteral("connectedSince"));
+    // Another user's tunnel is that user's business.
+    const std::optional<TunnelRoutes> &tunnel = m_guard.tunnel();
+    if (!tunnel || !m_guard.mayControl(Transport::uidOf(client)))
+        return;
+    if (!tunnel->serverAddress.isEmpty())
+        message[QStringLiteral("serverAddress")] = tunnel->serverAddress;
+    if (tunnel->connectedSince > 0 && m_supervisor.stage() == Stage::Connected)
+        message[QStringLiteral("connectedSince")] = tunnel->connectedSince;
 }
 
 QJsonObject TunnelService::settingsEvent() const

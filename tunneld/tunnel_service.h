@@ -88,6 +88,8 @@ private:
     QCoro::Task<> answerStatus();
     // The stage as that client hears it: "own" says whether the tunnel is its user's.
     QJsonObject stageEvent(const QLocalSocket *client) const;
+    // The server's address and the time the tunnel came up, for the tunnel's own user.
+    void withTunnelFacts(QJsonObject &message, const QLocalSocket *client) const;
     QJsonObject settingsEvent() const;
 
     Transport m_transport;

@@ -5,6 +5,7 @@
 #include "tunneld/wg_show_dump.h"
 
 #include <QCoroTimer>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
@@ -389,8 +390,11 @@ private slots:
 
         client.send(QJsonDocument(QJsonObject{{QStringLiteral("id"), 3},
                                               {QStringLiteral("method"), QStringLiteral("start")},
-                                              {QStringLiteral("args"), QJsonObject{{QStringLiteral("wgQuickConfig"), config()}}}})
+                                              {QStringLiteral("args"),
+                                               QJsonObject{{QStringLiteral("wgQuickConfig"), config()},
+                                                           {QStringLiteral("serverAddress"), QStringLiteral("203.0.113.7:51820")}}}})
                         .toJson(QJsonDocument::Compact));
+        const qint64 started = QDateTime::currentMSecsSinceEpoch();
         client.send(R"({"id":4,"method":"status"})");
         QTRY_VERIFY(!client.answer(3).isEmpty());
         QVERIFY(client.answerIndex(4) >= 0);
@@ -400,7 +404,22 @@ private slots:
         client.send(R"({"id":5,"method":"status"})");
         QTRY_VERIFY(!client.answer(5).isEmpty());
         const QJsonObject first = client.answer(5).value(QStringLiteral("result")).toObject();
-        QCOMPARE(first.keys(), keys);
+        // Connected: also the server's address the start named and when the tunnel came up,
+        // which the connected stage event carries too.
+        QStringList connectedKeys = QStringList(keys) << "connectedSince"
+                                                      << "serverAddress";
+        connectedKeys.sort();
+        QCOMPARE(first.keys(), connectedKeys);
+        QCOMPARE(first.value(QStringLiteral("serverAddress")).toString(), QStringLiteral("203.0.113.7:51820"));
+        const qint64 since = first.value(QStringLiteral("connectedSince")).toInteger();
+        QVERIFY(since >= started && since <= QDateTime::currentMSecsSinceEpoch());
+        const auto connectedEvent = std::find_if(client.messages.rbegin(), client.messages.rend(), [](const QJsonObject &m) {
+            return m.value(QStringLiteral("event")) == QLatin1String("stage")
+                && m.value(QStringLiteral("stage")) == QLatin1String("connected");
+        });
+        QVERIFY(connectedEvent != client.messages.rend());
+        QCOMPARE(connectedEvent->value(QStringLiteral("connectedSince")).toInteger(), since);
+        QCOMPARE(connectedEvent->value(QStringLiteral("serverAddress")).toString(), QStringLiteral("203.0.113.7:51820"));
         QCOMPARE(first.value(QStringLiteral("stage")).toString(), QStringLiteral("connected"));
         QVERIFY(first.value(QStringLiteral("receivedBytes")).toInteger() > 0);
         QVERIFY(first.value(QStringLiteral("secondsSinceHandshake")).toInteger(-1) >= 0);
@@ -417,6 +436,7 @@ private slots:
         client.send(R"({"id":8,"method":"status"})");
         QTRY_VERIFY(!client.answer(8).isEmpty());
         const QJsonObject stopped = client.answer(8).value(QStringLiteral("result")).toObject();
+        QCOMPARE(stopped.keys(), keys);
         QCOMPARE(stopped.value(QStringLiteral("stage")).toString(), QStringLiteral("disconnected"));
         QCOMPARE(stopped.value(QStringLiteral("sentBytes")).toInteger(-1), 0);
         QVERIFY(stopped.value(QStringLiteral("secondsSinceHandshake")).isNull());

@@ -8,6 +8,7 @@
 #include "tunneld/tunnel_driver.h"
 #include "tunneld/waits.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -147,11 +148,55 @@ private slots:
         QVERIFY(restarted.tunnel());
         QCOMPARE(restarted.tunnel()->interfaceName, kName);
         QCOMPARE(restarted.tunnel()->owner, 1000);
+        QCOMPARE(restarted.tunnel()->serverAddress, QString());
+        QCOMPARE(restarted.tunnel()->connectedSince, 0);
         QVERIFY(!restarted.mayControl(1001));
         restarted.holdFor(std::nullopt);
         QVERIFY(!restarted.recorded());
         awaitTask(restarted.apply());
         QVERIFY(!restarted.inForce());
+    }
+
+    // The server's address the start named and the time the tunnel first came up are kept
+    // in the guard's record, for a service that restarts while the tunnel is up; a tunnel
+    // brought back keeps its time, and an older service's record has neither.
+    void tunnelFactsOutliveTheService()
+    {
+        QTemporaryDir dir;
+        auto driver = std::make_unique<FaultyDriver>();
+        FaultyDriver *faults = driver.get();
+        tunneld::Guard guard(std::make_unique<tunneld::SimulatedFirewall>(), dir.path(), {});
+        tunneld::Supervisor supervisor(std::move(driver), guard, std::chrono::seconds(5));
+        connect(&supervisor, &tunneld::Supervisor::needs, this, [&](tunneld::Supervisor::Work work) {
+            if (work == tunneld::Supervisor::Work::Reconnect) {
+                auto bringing = supervisor.bringBack();
+                Q_UNUSED(bringing);
+            }
+        });
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        tunneld::Supervisor::StartOrder order{kName, config(), 1000};
+        order.serverAddress = QStringLiteral("203.0.113.7:51820");
+        awaitTask(supervisor.start(order));
+        QTRY_COMPARE_WITH_TIMEOUT(supervisor.stage(), tunneld::Stage::Connected, 10000);
+        const qint64 since = guard.tunnel()->connectedSince;
+        QVERIFY(since >= before && since <= QDateTime::currentMSecsSinceEpoch());
+        QCOMPARE(guard.tunnel()->serverAddress, QStringLiteral("203.0.113.7:51820"));
+
+        faults->vanish();
+        QTRY_COMPARE_WITH_TIMEOUT(supervisor.stage(), tunneld::Stage::Reconnect, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(supervisor.stage(), tunneld::Stage::Connected, 10000);
+        QCOMPARE(guard.tunnel()->connectedSince, since);
+
+        tunneld::Guard restarted(std::make_unique<tunneld::SimulatedFirewall>(), dir.path(), {});
+        restarted.holdRecorded();
+        QVERIFY(restarted.tunnel());
+        QCOMPARE(restarted.tunnel()->connectedSince, since);
+        QCOMPARE(restarted.tunnel()->serverAddress, QStringLiteral("203.0.113.7:51820"));
+
+        // A name that is no address is not kept.
+        order.serverAddress = QStringLiteral("vpn\nforged line");
+        awaitTask(supervisor.start(order));
+        QCOMPARE(guard.tunnel()->serverAddress, QString());
     }
 
     void settingsChanges_data()
