@@ -110,9 +110,18 @@ test_tunnel_up() {
   client_ns_up "$CLIENT_NS"
   peer_up "$work" "$CLIENT_NS"
   mkdir -p "$work/tunnels" "$work/state"
+  # With TEST_EXCLUSION_CGROUP set, the service has apps outside the VPN: cgroup v2 is
+  # mounted where nftables looks for it, and the cgroup has that name (removed again by
+  # test_tunnel_down).
+  TEST_EXCLUSION_CGROUP="${TEST_EXCLUSION_CGROUP:-}"
   ip netns exec "$CLIENT_NS" unshare --mount --propagation private sh -c '
-    mount -t tmpfs -o mode=0755 tmpfs /run && exec "$0" --socket "$1/tunneld.sock" --runtime-dir "$1/tunnels" \
-      --state-dir "$1/state" --handshake-timeout 15' "$bin/korvessa-tunneld" "$work" >"$work/tunneld.log" 2>&1 &
+    mount -t tmpfs -o mode=0755 tmpfs /run || exit 1
+    tunneld="$0" work="$1" group="$2"
+    set --
+    if [ -n "$group" ]; then mount -t cgroup2 cgroup2 /sys/fs/cgroup && set -- --exclusion-cgroup "$group" || exit 1; fi
+    exec "$tunneld" --socket "$work/tunneld.sock" --runtime-dir "$work/tunnels" --state-dir "$work/state" \
+      --handshake-timeout 15 "$@"' \
+    "$bin/korvessa-tunneld" "$work" "$TEST_EXCLUSION_CGROUP" >"$work/tunneld.log" 2>&1 &
   TUNNELD_PID=$!
   for _ in $(seq 50); do [[ -S "$work/tunneld.sock" ]] && break; sleep 0.1; done
   export KORVESSA_TUNNEL_SOCKET="$work/tunneld.sock"
@@ -146,6 +155,14 @@ test_tunnel_down() {
   peer_down "$work/tunnels"
   # The namespace takes the tunnel, the routes and the guard with it.
   if [[ -n "${CLIENT_NS:-}" ]]; then client_ns_down "$CLIENT_NS"; fi
+  if [[ -n "${TEST_EXCLUSION_CGROUP:-}" ]]; then
+    local cgroup2
+    cgroup2="$(awk '$3 == "cgroup2" { print $2; exit }' /proc/mounts)"
+    if [[ -n "$cgroup2" && -d "$cgroup2/$TEST_EXCLUSION_CGROUP" ]]; then
+      xargs -r kill -9 <"$cgroup2/$TEST_EXCLUSION_CGROUP/cgroup.procs" 2>/dev/null || true
+      for _ in $(seq 20); do rmdir "$cgroup2/$TEST_EXCLUSION_CGROUP" 2>/dev/null && break; sleep 0.1; done
+    fi
+  fi
   CLIENT_NS=""
   rm -rf "$work"
   return 0
