@@ -6,6 +6,8 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+
 Q_DECLARE_LOGGING_CATEGORY(lcTunneld)
 
 namespace tunneld {
@@ -52,6 +54,7 @@ void Guard::holdFor(std::optional<TunnelRoutes> tunnel)
         qCWarning(lcTunneld).noquote() << "cannot write" << file.fileName();
         return;
     }
+    ::fchmod(file.handle(), S_IRUSR | S_IWUSR); // root's alone, whatever the umask
     file.write(QJsonDocument(m_tunnel->toJson()).toJson(QJsonDocument::Compact));
     if (!file.commit())
         qCWarning(lcTunneld).noquote() << "cannot write" << file.fileName();

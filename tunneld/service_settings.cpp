@@ -7,6 +7,7 @@
 #include <QSaveFile>
 
 #include <stdexcept>
+#include <sys/stat.h>
 #include <utility>
 
 Q_DECLARE_LOGGING_CATEGORY(lcTunneld)
@@ -69,7 +70,7 @@ bool ServiceSettings::save(const QString &folder) const
     QSaveFile file(settingsPath(folder));
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    ::fchmod(file.handle(), S_IRUSR | S_IWUSR); // root's alone, whatever the umask
     file.write(QJsonDocument(toJson()).toJson());
     return file.commit();
 }

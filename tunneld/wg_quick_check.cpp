@@ -83,6 +83,38 @@ bool isDnsEntry(const QString &value)
 }
 } // namespace
 
+namespace {
+// Lower case the way wg-quick's bash compares in the C locale: A to Z alone. Qt's
+// toLower() maps more (the Kelvin sign U+212A becomes "k"), and a key that passed that way
+// would reach wg-quick as a key it does not know.
+QString asciiLower(const QString &text)
+{
+    QString lower = text;
+    for (QChar &c : lower)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    return lower;
+}
+
+// A key as wg-quick takes it: ASCII letters, blanks and tabs around it dropped.
+std::optional<QString> asciiKey(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && (text.at(begin) == QLatin1Char(' ') || text.at(begin) == QLatin1Char('\t')))
+        ++begin;
+    while (end > begin && (text.at(end - 1) == QLatin1Char(' ') || text.at(end - 1) == QLatin1Char('\t')))
+        --end;
+    const QString key = text.mid(begin, end - begin);
+    if (key.isEmpty())
+        return std::nullopt;
+    for (const QChar c : key)
+        if (!((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))))
+            return std::nullopt;
+    return asciiLower(key);
+}
+} // namespace
+
 std::optional<QString> checkWgQuickConfig(const QString &text)
 {
     if (text.size() > 16384)
@@ -106,7 +138,7 @@ std::optional<QString> checkWgQuickConfig(const QString &text)
         for (const QChar c : line)
             if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
                 return QStringLiteral("a control character") + where;
-        const QString lower = line.toLower();
+        const QString lower = asciiLower(line);
         if (lower == QLatin1String("[interface]")) {
             if (sawInterface)
                 return QStringLiteral("a second [Interface] section") + where;
@@ -124,7 +156,10 @@ std::optional<QString> checkWgQuickConfig(const QString &text)
         const int eq = line.indexOf(QLatin1Char('='));
         if (eq <= 0 || section == None)
             return QStringLiteral("a line outside the known form") + where;
-        const QString key = line.left(eq).trimmed().toLower();
+        const std::optional<QString> asciiName = asciiKey(line.left(eq));
+        if (!asciiName)
+            return QStringLiteral("a key of other characters than the letters A to Z") + where;
+        const QString key = *asciiName;
         const QString value = line.mid(eq + 1).trimmed();
         bool ok = false;
         if (section == Interface && key == QLatin1String("privatekey"))

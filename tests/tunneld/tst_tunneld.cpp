@@ -106,6 +106,10 @@ private slots:
         QTest::newRow("IPv6 scope with a parenthesis") << config({}, QStringLiteral("AllowedIPs = fe80::1%(id)/128\n")) << false;
         QTest::newRow("IPv6 scope with a blank") << config(QStringLiteral("Address = fe80::1%a b/64\n")) << false;
         QTest::newRow("IPv6 empty scope") << config(QStringLiteral("Address = fe80::1%/64\n")) << false;
+        QTest::newRow("a key with the Kelvin sign for its K")
+            << QString(config()).replace(QStringLiteral("PrivateKey"), QStringLiteral("Private\u212Aey")) << false;
+        QTest::newRow("a key with a wide blank before its sign")
+            << QString(config()).replace(QStringLiteral("MTU = "), QStringLiteral("MTU\u2003= ")) << false;
         QTest::newRow("key outside a section") << QStringLiteral("PrivateKey = %1\n").arg(kKey) + config() << false;
     }
 

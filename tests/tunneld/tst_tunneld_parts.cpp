@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 const QString kKey = QStringLiteral("YEocP0e2o1WT5GlvBvQzVF7EeR6z9aCk8ANq5ojnO3U=");
 const QString kName = QStringLiteral("korvessa_vpn_DE");
@@ -197,6 +199,23 @@ private slots:
         order.serverAddress = QStringLiteral("vpn\nforged line");
         awaitTask(supervisor.start(order));
         QCOMPARE(guard.tunnel()->serverAddress, QString());
+    }
+
+    // What the service keeps is root's alone, whatever umask it was started with.
+    void filesAreOwnersAlone()
+    {
+        QTemporaryDir dir;
+        const mode_t before = ::umask(0);
+        const auto restore = qScopeGuard([before] { ::umask(before); });
+        tunneld::Guard guard(std::make_unique<tunneld::SimulatedFirewall>(), dir.filePath(QStringLiteral("run")), {});
+        guard.holdFor(tunneld::TunnelRoutes::fromConfig(kName, config()));
+        const tunneld::ServiceSettings settings{true, false};
+        QVERIFY(settings.save(dir.filePath(QStringLiteral("state"))));
+        for (const QString &file : {QStringLiteral("run/guard.json"), QStringLiteral("state/settings.json")}) {
+            struct stat info {};
+            QCOMPARE(::stat(QFile::encodeName(dir.filePath(file)).constData(), &info), 0);
+            QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        }
     }
 
     void settingsChanges_data()
