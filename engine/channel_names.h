@@ -21,6 +21,7 @@ inline constexpr char start[] = "start";
 inline constexpr char stop[] = "stop";
 inline constexpr char status[] = "status";
 inline constexpr char settings[] = "settings";
+inline constexpr char exclude[] = "exclude";
 } // namespace method
 } // namespace tunnel
 

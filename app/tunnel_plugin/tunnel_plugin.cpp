@@ -33,6 +33,14 @@ QCoro::Task<> TunnelPlugin::startVpn(QString providerBundleIdentifier, QString s
     co_await call;
 }
 
+QCoro::Task<> TunnelPlugin::exclude(qint64 pid)
+{
+    const QVariantMap arguments{{QStringLiteral("pid"), pid}};
+    QCoro::Task<QVariant> call =
+        PlatformChannels::method(QLatin1String(channels::tunnel::control)).invokeMethod(QLatin1String(name::exclude), arguments);
+    co_await call;
+}
+
 QCoro::Task<> TunnelPlugin::stopVpn()
 {
     QCoro::Task<QVariant> call = PlatformChannels::method(QLatin1String(channels::tunnel::control)).invokeMethod(QLatin1String(name::stop));

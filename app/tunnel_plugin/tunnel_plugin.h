@@ -39,6 +39,11 @@ public:
     QCoro::Task<GuardSettings> settings(std::optional<bool> blockWithoutVpn = std::nullopt,
                                         std::optional<bool> allowLocalNetwork = std::nullopt);
 
+    // Takes a process of this user out of the VPN. Throws the service's refusal (a
+    // PlatformException: forbidden, not_available), MissingPluginException when there is
+    // no service.
+    QCoro::Task<> exclude(qint64 pid);
+
     // Subscribes to the stage events; the subscription ends with context.
     void listenToStages(QObject *context, std::function<void(VpnStage)> onStage);
     // Subscribes to the settings that any client changes; the subscription ends with context.

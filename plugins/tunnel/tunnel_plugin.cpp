@@ -33,8 +33,9 @@ void TunnelPluginRegisterWithRegistrar(engine::PluginRegistrar *registrar)
     engine::MethodChannel(registrar->messenger(), QLatin1String(channels::tunnel::control))
         .setMethodCallHandler([guard](const QString &method, const QVariant &arguments) -> QCoro::Task<QVariant> {
             namespace name = channels::tunnel::method;
-            static const QStringList forwarded{QLatin1String(name::initialize), QLatin1String(name::start), QLatin1String(name::stop),
-                                               QLatin1String(name::status), QLatin1String(name::settings)};
+            static const QStringList forwarded{QLatin1String(name::initialize), QLatin1String(name::start),
+                                               QLatin1String(name::stop),       QLatin1String(name::status),
+                                               QLatin1String(name::settings),   QLatin1String(name::exclude)};
             if (!guard || !forwarded.contains(method))
                 throw engine::MethodNotImplemented{};
             QCoro::Task<QVariant> call = guard->call(method, QJsonObject::fromVariantMap(arguments.toMap()));

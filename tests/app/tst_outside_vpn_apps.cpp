@@ -1,0 +1,217 @@
+#include "private_session_bus.h"
+#include "vpn/outside_vpn_apps.h"
+
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// What systemd's manager answers GetUnitProcesses (a(sus)) and ListUnitsByPatterns
+// (a(ssssssouso)) with.
+struct UnitProcess {
+    QString cgroup;
+    uint pid = 0;
+    QString command;
+};
+struct UnitRow {
+    QString name;
+};
+} // namespace
+Q_DECLARE_METATYPE(UnitProcess)
+Q_DECLARE_METATYPE(UnitRow)
+
+QDBusArgument &operator<<(QDBusArgument &out, const UnitProcess &p)
+{
+    out.beginStructure();
+    out << p.cgroup << p.pid << p.command;
+    out.endStructure();
+    return out;
+}
+const QDBusArgument &operator>>(const QDBusArgument &in, UnitProcess &p)
+{
+    in.beginStructure();
+    in >> p.cgroup >> p.pid >> p.command;
+    in.endStructure();
+    return in;
+}
+QDBusArgument &operator<<(QDBusArgument &out, const UnitRow &row)
+{
+    out.beginStructure();
+    out << row.name << QStringLiteral("an app") << QStringLiteral("loaded") << QStringLiteral("active") << QStringLiteral("running")
+        << QString() << QDBusObjectPath("/org/freedesktop/systemd1/unit/x") << uint(0) << QString() << QDBusObjectPath("/");
+    out.endStructure();
+    return out;
+}
+const QDBusArgument &operator>>(const QDBusArgument &in, UnitRow &row)
+{
+    QString skip;
+    QDBusObjectPath path;
+    uint job = 0;
+    in.beginStructure();
+    in >> row.name >> skip >> skip >> skip >> skip >> skip >> path >> job >> skip >> path;
+    in.endStructure();
+    return in;
+}
+
+namespace {
+// A stand-in for the user's systemd manager: the scopes it knows, each with its processes.
+class StandInManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.systemd1.Manager")
+public:
+    QHash<QString, QList<uint>> scopes;
+    int subscribed = 0;
+
+    void announce(const QString &unit, QList<uint> pids)
+    {
+        scopes.insert(unit, pids);
+        emit UnitNew(unit, QDBusObjectPath("/org/freedesktop/systemd1/unit/x"));
+    }
+
+public slots:
+    void Subscribe() { ++subscribed; }
+    QList<UnitProcess> GetUnitProcesses(const QString &unit)
+    {
+        QList<UnitProcess> out;
+        for (const uint pid : scopes.value(unit))
+            out.append({QStringLiteral("/user.slice/") + unit, pid, QStringLiteral("game")});
+        return out;
+    }
+    QList<UnitRow> ListUnitsByPatterns(const QStringList &, const QStringList &)
+    {
+        QList<UnitRow> out;
+        for (auto it = scopes.cbegin(); it != scopes.cend(); ++it)
+            out.append({it.key()});
+        return out;
+    }
+
+signals:
+    void UnitNew(const QString &id, const QDBusObjectPath &unit);
+};
+
+void writeFile(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+} // namespace
+
+class TestOutsideVpnApps : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<QDBusObjectPath>();
+        qDBusRegisterMetaType<UnitProcess>();
+        qDBusRegisterMetaType<QList<UnitProcess>>();
+        qDBusRegisterMetaType<UnitRow>();
+        qDBusRegisterMetaType<QList<UnitRow>>();
+    }
+
+    // The list the settings screen offers: applications only, shown ones, the user's own
+    // entry in place of the system's, with their icons, by name.
+    void installedApps()
+    {
+        QTemporaryDir home, system;
+        qputenv("XDG_DATA_HOME", home.path().toUtf8());
+        qputenv("XDG_DATA_DIRS", system.path().toUtf8());
+        const QString apps = system.filePath(QStringLiteral("applications/"));
+        writeFile(apps + QStringLiteral("org.example.Game.desktop"),
+                  "[Desktop Entry]\nType=Application\nName[de]=Spiel\nName=Game\nIcon=org.example.Game\nExec=game\n"
+                  "[Desktop Action New]\nName=New game\n");
+        writeFile(system.filePath(QStringLiteral("icons/hicolor/48x48/apps/org.example.Game.png")), "png");
+        writeFile(apps + QStringLiteral("bank.desktop"), "[Desktop Entry]\nType=Application\nName=Bank\nIcon=/nowhere/bank.png\n");
+        writeFile(apps + QStringLiteral("helper.desktop"), "[Desktop Entry]\nType=Application\nName=Helper\nNoDisplay=true\n");
+        writeFile(apps + QStringLiteral("gone.desktop"), "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n");
+        writeFile(apps + QStringLiteral("site.desktop"), "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.org\n");
+        writeFile(apps + QStringLiteral("call.desktop"), "[Desktop Entry]\nType=Application\nName=Call\n");
+        writeFile(home.filePath(QStringLiteral("applications/call.desktop")), "[Desktop Entry]\nType=Application\nName=Video call\n");
+        const QList<InstalledApp> found = ::installedApps();
+        const QList<InstalledApp> expected{{QStringLiteral("bank"), QStringLiteral("Bank"), QString()},
+                                           {QStringLiteral("org.example.Game"), QStringLiteral("Game"),
+                                            system.filePath(QStringLiteral("icons/hicolor/48x48/apps/org.example.Game.png"))},
+                                           {QStringLiteral("call"), QStringLiteral("Video call"), QString()}};
+        QCOMPARE(found, expected);
+        qunsetenv("XDG_DATA_HOME");
+        qunsetenv("XDG_DATA_DIRS");
+    }
+
+    void scopes_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("app");
+        QTest::addColumn<bool>("belongs");
+        QTest::newRow("GNOME") << "app-gnome-org.example.Game-4121.scope"
+                               << "org.example.Game" << true;
+        QTest::newRow("an escaped dash") << "app-gnome-firefox\\x2desr-5678.scope"
+                                         << "firefox-esr" << true;
+        QTest::newRow("part of another id") << "app-gnome-firefox\\x2desr-5678.scope"
+                                            << "firefox" << false;
+        QTest::newRow("KDE, no launcher") << "app-org.kde.konsole-3a8c1f.scope"
+                                          << "org.kde.konsole" << true;
+        QTest::newRow("with an instance") << "app-org.kde.konsole@2b1c.scope"
+                                          << "org.kde.konsole" << true;
+        QTest::newRow("a longer id") << "app-gnome-org.example.GameServer-77.scope"
+                                     << "org.example.Game" << false;
+        QTest::newRow("a service, not a scope") << "app-org.kde.konsole@2b1c.service"
+                                                << "org.kde.konsole" << false;
+        QTest::newRow("a session") << "session-2.scope"
+                                   << "session" << false;
+    }
+
+    void scopes()
+    {
+        QFETCH(QString, unit);
+        QFETCH(QString, app);
+        QFETCH(bool, belongs);
+        QCOMPARE(scopeBelongsTo(unit, app), belongs);
+    }
+
+    // A chosen app started by the desktop in a scope of its own goes out of the VPN, and
+    // so do the instances running when its switch turns on; other apps stay.
+    void scopeWatch()
+    {
+        PrivateSessionBus bus;
+        QVERIFY(bus.start());
+        QDBusConnection managerSide = QDBusConnection::connectToBus(bus.address(), QStringLiteral("manager-stand-in"));
+        StandInManager manager;
+        QVERIFY(managerSide.registerObject(QStringLiteral("/org/freedesktop/systemd1"), &manager,
+                                           QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        QVERIFY(managerSide.registerService(QStringLiteral("org.freedesktop.systemd1")));
+
+        QList<qint64> excluded;
+        AppScopeWatch watch(
+            bus.connection(), [] { return QSet<QString>{QStringLiteral("org.example.Game")}; }, [&](qint64 pid) { excluded.append(pid); });
+        QSignalSpy watching(&watch, &AppScopeWatch::watchingChanged);
+        watch.start();
+        QTRY_VERIFY(watch.watching());
+        QCOMPARE(manager.subscribed, 1);
+
+        manager.announce(QStringLiteral("app-gnome-org.example.Other-12.scope"), {700});
+        manager.announce(QStringLiteral("app-gnome-org.example.Game-13.scope"), {801, 802});
+        QTRY_COMPARE(excluded, (QList<qint64>{801, 802}));
+        watch.takeOutRunning(QStringLiteral("org.example.Game"));
+        QTRY_COMPARE(excluded.size(), 4);
+        QCOMPARE(excluded.mid(2), (QList<qint64>{801, 802}));
+        QTest::qWait(100);
+        QVERIFY(!excluded.contains(700));
+
+        // Where nobody answers for the user's manager, it watches nothing.
+        managerSide.unregisterService(QStringLiteral("org.freedesktop.systemd1"));
+        AppScopeWatch without(
+            bus.connection(), [] { return QSet<QString>{}; }, [](qint64) {});
+        QSignalSpy changed(&without, &AppScopeWatch::watchingChanged);
+        without.start();
+        QTest::qWait(300);
+        QVERIFY(!without.watching());
+        QDBusConnection::disconnectFromBus(QStringLiteral("manager-stand-in"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOutsideVpnApps)
+#include "tst_outside_vpn_apps.moc"
