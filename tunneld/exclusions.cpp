@@ -34,7 +34,9 @@ public:
     HeldProcess(const HeldProcess &) = delete;
     HeldProcess &operator=(const HeldProcess &) = delete;
     bool held() const { return m_fd >= 0; }
-    bool alive() const { return m_fd >= 0 && ::syscall(SYS_pidfd_send_signal, m_fd, 0, nullptr, 0) == 0; }
+    // Signal 0 says whether it lives; refused (the service's unit keeps no CAP_KILL, and
+    // the process is a user's) still means it does.
+    bool alive() const { return m_fd >= 0 && (::syscall(SYS_pidfd_send_signal, m_fd, 0, nullptr, 0) == 0 || errno == EPERM); }
 
 private:
     int m_fd;
