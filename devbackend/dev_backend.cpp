@@ -9,7 +9,9 @@
 #include <QRandomGenerator>
 #include <QTextStream>
 #include <QUrlQuery>
+
 #include <chrono>
+#include <cmath>
 
 namespace devbackend {
 
@@ -47,13 +49,78 @@ bool isWireGuardKey(const QString &key)
     return decoded && decoded.decoded.size() == 32 && key.size() == 44;
 }
 
-struct Country {
+struct KnownCountry {
     const char *code;
     const char *name;
 };
-constexpr Country kCountries[] = {
+constexpr KnownCountry kKnownCountries[] = {
     {"DE", "Germany"}, {"FR", "France"}, {"NL", "Netherlands"}, {"JP", "Japan"}, {"SE", "Sweden"},
 };
+
+// A made-up country's name, pronounceable and of a real name's length, the same for the
+// same number on every run.
+QString generatedName(quint32 seed)
+{
+    static const char *const syllables[] = {"ka",  "lo",  "mi",  "ren", "sa", "tor", "vel", "an",  "is", "bu",  "dra", "el",
+                                            "fen", "gor", "hal", "jun", "ke", "lis", "mon", "nor", "pa", "qui", "ros", "tu"};
+    QRandomGenerator random(seed);
+    QString name;
+    const int parts = 2 + int(random.bounded(3));
+    for (int i = 0; i < parts; ++i)
+        name += QString::fromLatin1(syllables[random.bounded(int(std::size(syllables)))]);
+    name[0] = name.at(0).toUpper();
+    if (random.bounded(5) == 0)
+        name += QStringLiteral(" Islands");
+    return name;
+}
+
+QString colour(QRandomGenerator &random)
+{
+    return QStringLiteral("#%1").arg(random.bounded(0x1000000), 6, 16, QLatin1Char('0')).toUpper();
+}
+
+// A flag of its own: three bands across or down, sometimes with a disc or a cross.
+QByteArray generatedFlag(quint32 seed)
+{
+    QRandomGenerator random(seed);
+    const bool down = random.bounded(2) == 1;
+    QString shapes;
+    for (int band = 0; band < 3; ++band)
+        shapes += down ? QStringLiteral("<rect x=\"%1\" width=\"20\" height=\"60\" fill=\"%2\"/>").arg(band * 20).arg(colour(random))
+                       : QStringLiteral("<rect y=\"%1\" width=\"60\" height=\"20\" fill=\"%2\"/>").arg(band * 20).arg(colour(random));
+    switch (random.bounded(3)) {
+    case 0: shapes += QStringLiteral("<circle cx=\"30\" cy=\"30\" r=\"12\" fill=\"%1\"/>").arg(colour(random)); break;
+    case 1:
+        shapes +=
+            QStringLiteral("<rect x=\"18\" width=\"8\" height=\"60\" fill=\"%1\"/><rect y=\"26\" width=\"60\" height=\"8\" fill=\"%1\"/>")
+                .arg(colour(random));
+        break;
+    default: break;
+    }
+    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"60\" height=\"60\" viewBox=\"0 0 60 60\">%1</svg>")
+        .arg(shapes)
+        .toUtf8();
+}
+
+// A map of its own: a closed outline of 18 points around the middle, each at its own distance.
+QByteArray generatedMap(quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QString path;
+    constexpr int points = 18;
+    for (int i = 0; i < points; ++i) {
+        const double angle = 2 * M_PI * i / points;
+        const double reach = 60 + random.bounded(30);
+        path += QStringLiteral("%1%2 %3 ")
+                    .arg(i == 0 ? QLatin1Char('M') : QLatin1Char('L'))
+                    .arg(qRound(100 + reach * std::cos(angle)))
+                    .arg(qRound(100 + reach * std::sin(angle)));
+    }
+    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"200\" viewBox=\"0 0 200 200\"><path d=\"%1Z\" "
+                          "fill=\"#FFD9CB\" stroke=\"#FF6D3A\" stroke-width=\"3\" stroke-linejoin=\"round\"/></svg>")
+        .arg(path)
+        .toUtf8();
+}
 
 } // namespace
 
@@ -68,6 +135,7 @@ QByteArray RecordedRequest::header(const QByteArray &name) const
 DevBackend::DevBackend(PeerOptions peer, GoogleClient google, QObject *parent)
     : QObject(parent), m_peer(std::move(peer)), m_google(std::move(google))
 {
+    setCountryCount(int(std::size(kKnownCountries)));
     if (m_peer.publicKey.isEmpty()) {
         QByteArray key(32, Qt::Uninitialized);
         QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(key.data()), 8);
@@ -164,6 +232,49 @@ DevBackend::DevBackend(PeerOptions peer, GoogleClient google, QObject *parent)
     m_server.route("/assets/maps/<arg>", [this](const QString &file) { return asset(QStringLiteral("maps"), file); });
 }
 
+void DevBackend::setCountryCount(int count)
+{
+    m_countries.clear();
+    for (int i = 0; i < count; ++i) {
+        if (i < int(std::size(kKnownCountries))) {
+            const KnownCountry &known = kKnownCountries[i];
+            const QString lower = QString::fromLatin1(known.code).toLower() + QStringLiteral(".svg");
+            const auto resource = [](const QString &path) {
+                QFile file(path);
+                file.open(QIODevice::ReadOnly);
+                return file.readAll();
+            };
+            m_countries.append({QString::fromLatin1(known.code), QString::fromLatin1(known.name),
+                                resource(QStringLiteral(":/devbackend/assets/flags/") + lower),
+                                resource(QStringLiteral(":/devbackend/assets/maps/") + lower)});
+            continue;
+        }
+        // Two-letter codes from AA on, passing over the known ones, so that every
+        // interface name stays within Linux's 15 characters.
+        QString code;
+        for (int n = int(m_countries.size()) - int(std::size(kKnownCountries));; ++n) {
+            code = QString(QChar(u'A' + (n / 26) % 26)) + QChar(u'A' + n % 26);
+            if (std::none_of(m_countries.begin(), m_countries.end(), [&](const Country &c) { return c.code == code; }))
+                break;
+        }
+        const quint32 seed = quint32(i);
+        m_countries.append({code, generatedName(seed), generatedFlag(seed), generatedMap(seed)});
+    }
+}
+
+QStringList DevBackend::countryCodes() const
+{
+    QStringList codes;
+    for (const Country &c : m_countries)
+        codes << c.code;
+    return codes;
+}
+
+int DevBackend::assetFetches(const QString &path) const
+{
+    return m_assetFetches.value(path);
+}
+
 quint16 DevBackend::listen(quint16 port)
 {
     m_port = quint16(m_server.listen(QHostAddress::LocalHost, port));
@@ -241,13 +352,13 @@ QJsonObject DevBackend::newSession()
 QJsonObject DevBackend::locations() const
 {
     QJsonArray entries;
-    for (const Country &c : kCountries) {
-        const QString lower = QString::fromLatin1(c.code).toLower();
+    for (const Country &c : m_countries) {
+        const QString lower = c.code.toLower();
         entries.append(QJsonObject{
             {QStringLiteral("country"),
              QJsonObject{
-                 {QStringLiteral("code"), QString::fromLatin1(c.code)},
-                 {QStringLiteral("name"), QString::fromLatin1(c.name)},
+                 {QStringLiteral("code"), c.code},
+                 {QStringLiteral("name"), c.name},
                  {QStringLiteral("icon"), baseUrl().toString() + QStringLiteral("/assets/flags/") + lower + QStringLiteral(".svg")},
                  {QStringLiteral("map"), baseUrl().toString() + QStringLiteral("/assets/maps/") + lower + QStringLiteral(".svg")}}}});
     }
@@ -255,7 +366,7 @@ QJsonObject DevBackend::locations() const
             {QStringLiteral("metadata"),
              QJsonObject{{QStringLiteral("after"), QJsonValue::Null},
                          {QStringLiteral("before"), QJsonValue::Null},
-                         {QStringLiteral("total_count"), int(std::size(kCountries))}}}};
+                         {QStringLiteral("total_count"), int(m_countries.size())}}}};
 }
 
 QHttpServerResponse DevBackend::graphql(const QHttpServerRequest &request)
@@ -273,8 +384,7 @@ QHttpServerResponse DevBackend::graphql(const QHttpServerRequest &request)
     if (query.startsWith(QLatin1String("mutation")) && query.contains(QLatin1String("request_wireguard_config(input: $input)"))) {
         const QString country = input.value(QStringLiteral("country_code")).toString();
         const QString publicKey = input.value(QStringLiteral("public_key")).toString();
-        const bool known =
-            std::any_of(std::begin(kCountries), std::end(kCountries), [&](const Country &c) { return country == QLatin1String(c.code); });
+        const bool known = std::any_of(m_countries.begin(), m_countries.end(), [&](const Country &c) { return country == c.code; });
         if (!known)
             return json(graphqlError(QStringLiteral("unknown country_code")));
         if (m_serversBusy)
@@ -360,12 +470,14 @@ QHttpServerResponse DevBackend::googleToken(const QHttpServerRequest &request)
                  {QStringLiteral("token_type"), QStringLiteral("Bearer")}});
 }
 
-QHttpServerResponse DevBackend::asset(const QString &folder, const QString &file) const
+QHttpServerResponse DevBackend::asset(const QString &folder, const QString &file)
 {
-    QFile f(QStringLiteral(":/devbackend/assets/%1/%2").arg(folder, file));
-    if (file.contains(QLatin1Char('/')) || !f.open(QIODevice::ReadOnly))
-        return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
-    return QHttpServerResponse(QByteArrayLiteral("image/svg+xml"), f.readAll());
+    const QString path = QStringLiteral("/assets/%1/%2").arg(folder, file);
+    ++m_assetFetches[path];
+    for (const Country &c : m_countries)
+        if (file == c.code.toLower() + QStringLiteral(".svg"))
+            return QHttpServerResponse(QByteArrayLiteral("image/svg+xml"), folder == QLatin1String("flags") ? c.flag : c.map);
+    return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
 }
 
 } // namespace devbackend

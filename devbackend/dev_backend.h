@@ -75,6 +75,13 @@ public:
     // While set, every configuration request fails, as when a country's servers are full.
     void setServersBusy(bool busy) { m_serversBusy = busy; }
     const PeerOptions &peer() const { return m_peer; }
+    // Offers count countries: Germany, France, the Netherlands, Japan and Sweden (the
+    // default five), then made-up ones with codes from AA on, each with a flag and a map
+    // of its own.
+    void setCountryCount(int count);
+    QStringList countryCodes() const;
+    // How often the picture at path ("/assets/flags/de.svg") was served.
+    int assetFetches(const QString &path) const;
     // A real WireGuard peer (interface peerInterface) in network namespace netns learns
     // each client key as a configuration is issued for it, with the client addresses allowed.
     void teachPeerKeysIn(const QString &netns, const QString &peerInterface = QStringLiteral("wgpeer"));
@@ -95,7 +102,7 @@ private:
     QHttpServerResponse graphql(const QHttpServerRequest &request);
     QHttpServerResponse googleAuthorize(const QHttpServerRequest &request);
     QHttpServerResponse googleToken(const QHttpServerRequest &request);
-    QHttpServerResponse asset(const QString &folder, const QString &file) const;
+    QHttpServerResponse asset(const QString &folder, const QString &file);
 
     QHttpServer m_server;
     quint16 m_port = 0;
@@ -103,6 +110,14 @@ private:
     GoogleClient m_google;
     QList<RecordedRequest> m_requests;
     bool m_serversBusy = false;
+    struct Country {
+        QString code;
+        QString name;
+        QByteArray flag; // SVG
+        QByteArray map; // SVG
+    };
+    QList<Country> m_countries;
+    QHash<QString, int> m_assetFetches;
 
     QSet<QString> m_requestTokens;
     QHash<QString, QString> m_codes; // e-mail address -> code

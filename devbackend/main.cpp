@@ -34,7 +34,11 @@ int main(int argc, char *argv[])
         QStringLiteral("full-tunnel"),
         QStringLiteral(
             "Issue configurations that route everything (0.0.0.0/0, ::/0) through the tunnel and set DNS to the peer's tunnel address."));
-    parser.addOptions({port, peerKey, peerEndpoint, allowedIps, clientAddress, dns, peerNetns, peerInterface, fullTunnel});
+    const QCommandLineOption countries(
+        QStringLiteral("countries"),
+        QStringLiteral("Offer N countries (default 5): the five known ones, then made-up ones, each with a flag and a map of its own."),
+        QStringLiteral("N"), QStringLiteral("5"));
+    parser.addOptions({port, peerKey, peerEndpoint, allowedIps, clientAddress, dns, peerNetns, peerInterface, fullTunnel, countries});
     parser.process(app);
 
     const auto list = [&](const QCommandLineOption &option) { return parser.value(option).split(QLatin1Char(','), Qt::SkipEmptyParts); };
@@ -52,6 +56,12 @@ int main(int argc, char *argv[])
 
     devbackend::DevBackend backend(peer, google);
     bool ok = false;
+    const int countryCount = parser.value(countries).toInt(&ok);
+    if (!ok || countryCount < 1 || countryCount > 600) {
+        QTextStream(stderr) << "korvessa-devbackend: --countries takes a number from 1 to 600" << Qt::endl;
+        return 2;
+    }
+    backend.setCountryCount(countryCount);
     const int wanted = parser.value(port).toInt(&ok);
     if (!ok || wanted < 0 || wanted > 65535 || backend.listen(quint16(wanted)) == 0) {
         QTextStream(stderr) << "korvessa-devbackend: cannot listen on 127.0.0.1:" << parser.value(port) << Qt::endl;
