@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QThread>
+#include <QWheelEvent>
 
 namespace host {
 
@@ -117,6 +118,32 @@ QJsonObject AutomationServer::handle(const QJsonObject &request)
             return failure(QStringLiteral("no visible item ") + name);
         click(item, cmd == QLatin1String("press") ? request.value(QStringLiteral("ms")).toInt(1000) : 0);
         return {{QStringLiteral("ok"), true}};
+    }
+    if (cmd == QLatin1String("wheel")) {
+        // One notch of a mouse wheel over the item (dy 120 turns it away from the user,
+        // scrolling up; -120 towards, scrolling down), and where a list then stands.
+        QQuickItem *item = visibleItem(name);
+        if (!item)
+            return failure(QStringLiteral("no visible item ") + name);
+        const QPointF scene = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        const QPoint delta(0, request.value(QStringLiteral("dy")).toInt(-120));
+        if (!delta.isNull()) {
+            QWheelEvent wheel(scene, m_window->mapToGlobal(scene.toPoint()), QPoint(), delta, Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            // Flickable reads the speed of the wheel from the events' times, as a real
+            // device stamps them.
+            static QElapsedTimer clock;
+            if (!clock.isValid())
+                clock.start();
+            wheel.setTimestamp(quint64(clock.elapsed()) + 1);
+            QCoreApplication::sendEvent(m_window, &wheel);
+        }
+        return {{QStringLiteral("ok"), true},
+                {QStringLiteral("contentY"), item->property("contentY").toDouble()},
+                {QStringLiteral("contentHeight"), item->property("contentHeight").toDouble()},
+                {QStringLiteral("height"), item->height()},
+                {QStringLiteral("atYEnd"), item->property("atYEnd").toBool()},
+                {QStringLiteral("moving"), item->property("moving").toBool()}};
     }
     if (cmd == QLatin1String("type")) {
         for (const QChar c : request.value(QStringLiteral("text")).toString()) {

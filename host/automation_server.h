@@ -15,6 +15,9 @@ namespace host {
 //                                        (N may be a path: "ipAddressRow/value")
 //   {"cmd":"tap","name":N}             → a click in the middle of the visible item N
 //   {"cmd":"press","name":N,"ms":D}    → a press held for D ms (a long press)
+//   {"cmd":"wheel","name":N,"dy":D}    → one wheel notch of D (-120: down) over the item N;
+//                                        answers with a list's contentY, contentHeight,
+//                                        height, atYEnd and moving (dy 0 only asks)
 //   {"cmd":"type","text":T}            → key presses to the focused item ("\n" is Return)
 //   {"cmd":"screenshot","path":P}      → the window's content saved as PNG
 //   {"cmd":"window"}                   → {"ok":true,"visible":B,"exposed":B}: whether the
