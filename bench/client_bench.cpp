@@ -101,7 +101,7 @@ bool measurePhases = false;
 
 // Starts program and returns the milliseconds until it reports its first frame.
 double startUntilFirstFrame(QProcess &process, const QString &program, const QProcessEnvironment &env, Phases *record = nullptr,
-                            const QStringList &wrapper = {})
+                            const QStringList &wrapper = {}, const QStringList &arguments = {})
 {
     QProcessEnvironment used = env;
     if (record) {
@@ -116,9 +116,9 @@ double startUntilFirstFrame(QProcess &process, const QString &program, const QPr
     const double startMs = monotonicMs();
     clock.start();
     if (wrapper.isEmpty())
-        process.start(program, {});
+        process.start(program, arguments);
     else
-        process.start(wrapper.first(), wrapper.mid(1) << program);
+        process.start(wrapper.first(), wrapper.mid(1) << program << arguments);
     if (!waitUntil([&] { return errors.contains("first frame presented"); }, 30000)) {
         std::fprintf(stderr, "%s never showed a frame:\n%s\n", qPrintable(program), errors.constData());
         std::exit(1);
@@ -378,6 +378,97 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
     c.waitForFinished(5000);
 }
 
+// The cost of many countries: the home screen with count of them on offer, then the
+// location list opened and scrolled to its end with the mouse wheel, one notch at a time.
+void scaleFigure(const QString &client, const QString &socket, int count)
+{
+    devbackend::DevBackend backend;
+    backend.setCountryCount(count);
+    backend.listen();
+    useBackendAt(backend.baseUrl().toString());
+    QTemporaryDir home, files;
+    storeSession(home, backend);
+    QProcessEnvironment env = clientEnvironment(home, backend, socket);
+    env.insert(QStringLiteral("KORVESSA_AUTOMATION_SOCKET"), files.filePath(QStringLiteral("automation.sock")));
+    // Qt Quick's render loop logs each frame it draws, with what it took.
+    env.insert(QStringLiteral("QT_LOGGING_RULES"),
+               QStringLiteral("*.debug=false;korvessa.host.debug=true;qt.scenegraph.time.renderloop.debug=true"));
+    QProcess c;
+    startUntilFirstFrame(c, client, env);
+    QByteArray errors;
+    QObject::connect(&c, &QProcess::readyReadStandardError, &c, [&] { errors += c.readAllStandardError(); });
+    AutomationClient ui;
+    if (!ui.connectTo(files.filePath(QStringLiteral("automation.sock")))
+        || !waitUntil([&] { return ui.text(QStringLiteral("locationName")) == QLatin1String("Germany"); }, 20000)) {
+        std::fprintf(stderr, "the home screen did not show the first country\n");
+        std::exit(1);
+    }
+    pause(3000); // the flag and the map drawn
+    const qint64 pid = c.processId();
+    const qint64 homeKiB = peakKiB(pid);
+    const auto fetched = [&] {
+        int pictures = 0, again = 0;
+        for (const QString &folder : {QStringLiteral("flags"), QStringLiteral("maps")}) {
+            for (const QString &code : backend.countryCodes()) {
+                const int times = backend.assetFetches(QStringLiteral("/assets/%1/%2.svg").arg(folder, code.toLower()));
+                pictures += times > 0;
+                again += std::max(0, times - 1);
+            }
+        }
+        return std::pair{pictures, again};
+    };
+    ui.ask({{"cmd", "tap"}, {"name", "locationButton"}});
+    if (!waitUntil([&] { return ui.visible(QStringLiteral("locationList")); }, 10000)) {
+        std::fprintf(stderr, "the location list did not open\n");
+        std::exit(1);
+    }
+    pause(2000); // the page's move and the first flags
+    const qint64 openKiB = peakKiB(pid);
+    const int atOpen = fetched().first;
+    errors.clear();
+    const double cpuBefore = cpuSeconds(pid);
+    QJsonObject state;
+    int notches = 0;
+    do {
+        state = ui.ask({{"cmd", "wheel"}, {"name", "locationList"}, {"dy", -120}});
+        ++notches;
+        pause(40);
+    } while (state.value(QStringLiteral("ok")).toBool() && !state.value(QStringLiteral("atYEnd")).toBool() && notches < 5000);
+    waitUntil(
+        [&] {
+            state = ui.ask({{"cmd", "wheel"}, {"name", "locationList"}, {"dy", 0}});
+            return !state.value(QStringLiteral("moving")).toBool();
+        },
+        10000);
+    pause(1000); // the last flags
+    const double cpu = cpuSeconds(pid) - cpuBefore;
+    const qint64 endKiB = peakKiB(pid);
+    const auto [atEnd, againAtEnd] = fetched();
+    const double screens =
+        state.value(QStringLiteral("contentHeight")).toDouble() / std::max(1.0, state.value(QStringLiteral("height")).toDouble()) - 1.0;
+    QList<double> frames;
+    static const QRegularExpression frame(QStringLiteral("rendered (?:with 'software' renderloop )?in (\\d+)ms"));
+    for (auto it = frame.globalMatch(QString::fromUtf8(errors)); it.hasNext();)
+        frames << it.next().captured(1).toDouble();
+    std::sort(frames.begin(), frames.end());
+    const auto over = std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 16; });
+    std::printf("%-9s %d countries: peak memory %.1f MiB at the home screen, %.1f MiB with the list open, %.1f MiB at its end: "
+                "+%.1f MiB  (goal: at most 3 MiB)\n",
+                "scale", count, double(homeKiB) / 1024.0, double(openKiB) / 1024.0, double(endKiB) / 1024.0,
+                double(endKiB - homeKiB) / 1024.0);
+    std::printf("%-9s pictures fetched: %d at the list's opening, %d at its end; fetched again: %d  (goal: each once)\n", "  (fetch)",
+                atOpen, atEnd, againAtEnd);
+    std::printf("%-9s %d wheel notches over %.1f screens: %.2f s of CPU, %.0f ms per screen\n", "  (cpu)", notches, screens, cpu,
+                screens > 0 ? 1000.0 * cpu / screens : 0.0);
+    if (frames.isEmpty())
+        std::printf("%-9s no frame timings: Qt Quick's render loop logged none\n", "  (frames)");
+    else
+        std::printf("%-9s %lld frames drawn: median %.0f ms, slowest %.0f ms, %lld over 16 ms  (goal: none over 16 ms)\n", "  (frames)",
+                    static_cast<long long>(frames.size()), median(frames), frames.last(), static_cast<long long>(over));
+    ui.ask({{"cmd", "close"}});
+    c.waitForFinished(5000);
+}
+
 void figure(const char *name, double value, const char *unit, double baseline, const char *goal)
 {
     std::printf("%-9s client %9.1f %-3s  baseline %9.1f %-3s  ratio %5.2f  (goal: %s)\n", name, value, unit, baseline, unit,
@@ -403,6 +494,9 @@ int main(int argc, char *argv[])
                        QStringLiteral("command")});
     options.addOption(
         {QStringLiteral("memory-map"), QStringLiteral("save the client's /proc/PID/smaps at the memory figure"), QStringLiteral("file")});
+    options.addOption({QStringLiteral("countries"),
+                       QStringLiteral("also measure the location list with this many countries on offer, scrolled to its end"),
+                       QStringLiteral("n"), QStringLiteral("0")});
     options.addHelpOption();
     options.process(app);
     binDir = QStringLiteral(KORVESSA_BIN_DIR);
@@ -410,6 +504,10 @@ int main(int argc, char *argv[])
     const QString bare = QStringLiteral(KORVESSA_BENCH_DIR "/bare_window");
     measurePhases = options.isSet(QStringLiteral("phases"));
     // Medians and rates need at least one sample.
+    if (const int count = options.value(QStringLiteral("countries")).toInt(); count < 0 || count > 600) {
+        std::fprintf(stderr, "--countries takes a number from 1 to 600\n");
+        return 2;
+    }
     for (const QString &count : {QStringLiteral("runs"), QStringLiteral("idle-seconds")}) {
         if (options.value(count).toInt() < 1) {
             std::fprintf(stderr, "--%s takes a whole number of at least 1\n", qPrintable(count));
@@ -457,10 +555,11 @@ int main(int argc, char *argv[])
     // renderer, which the client picks on a machine without a GPU.
     QProcessEnvironment softwareEnv = QProcessEnvironment::systemEnvironment();
     softwareEnv.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    QList<double> clientMs, bareMs, bareSoftwareMs;
+    const QStringList text{QStringLiteral("--text")};
+    QList<double> clientMs, bareMs, bareSoftwareMs, textMs;
     for (int i = 0; i <= runs; ++i) {
         QTemporaryDir home;
-        QProcess c, b, s;
+        QProcess c, b, s, t;
         const double cm =
             startUntilFirstFrame(c, client, clientEnvironment(home, backend, socket), measurePhases && i > 0 ? &phases : nullptr);
         stop(c);
@@ -468,14 +567,18 @@ int main(int argc, char *argv[])
         stop(b);
         const double sm = startUntilFirstFrame(s, bare, softwareEnv);
         stop(s);
+        const double tm = startUntilFirstFrame(t, bare, softwareEnv, nullptr, {}, text);
+        stop(t);
         if (i > 0) {
             clientMs << cm;
             bareMs << bm;
             bareSoftwareMs << sm;
+            textMs << tm;
         }
     }
     figure("start-up", median(clientMs), "ms", median(bareMs), "at most 1.5");
-    figure("  (sw)", median(clientMs), "ms", median(bareSoftwareMs), "at most 1.2 against the bare window drawn in software");
+    figure("  (sw)", median(clientMs), "ms", median(bareSoftwareMs), "at most 1.15 against the bare window drawn in software");
+    figure("  (text)", median(clientMs), "ms", median(textMs), "none; the bare window drawn in software with the client's texts");
     if (measurePhases)
         phases.print();
 
@@ -505,6 +608,9 @@ int main(int argc, char *argv[])
     QProcess s;
     startUntilFirstFrame(s, bare, softwareEnv);
     pause(3000);
+    QProcess t;
+    startUntilFirstFrame(t, bare, softwareEnv, nullptr, {}, text);
+    pause(3000);
     if (const QString map = options.value(QStringLiteral("memory-map")); !map.isEmpty()) {
         // A /proc file has no size to copy by: read it as it is now.
         QFile from(QStringLiteral("/proc/%1/smaps").arg(c.processId())), to(map);
@@ -513,9 +619,12 @@ int main(int argc, char *argv[])
     }
     const double clientMiB = double(peakKiB(c.processId())) / 1024.0;
     figure("memory", clientMiB, "MiB", double(peakKiB(b.processId())) / 1024.0, "at most 2");
-    figure("  (sw)", clientMiB, "MiB", double(peakKiB(s.processId())) / 1024.0, "at most 1.3 against the bare window drawn in software");
+    figure("  (sw)", clientMiB, "MiB", double(peakKiB(s.processId())) / 1024.0, "none; the bare window drawn in software");
+    figure("  (text)", clientMiB, "MiB", double(peakKiB(t.processId())) / 1024.0,
+           "at most 1.15 against the bare window drawn in software with the client's texts");
     stop(b);
     stop(s);
+    stop(t);
 
     if (!waitUntil([&] { return !panel.items.isEmpty(); }, 10000)) {
         std::fprintf(stderr, "the client put no icon in the panel\n");
@@ -526,6 +635,8 @@ int main(int argc, char *argv[])
     std::printf("%-9s client %9.2f %%   of one core over %d s while connected  (goal: below 0.2 %%)\n", "idle",
                 cpuPercentOver(c.processId(), idleSeconds), idleSeconds);
     stop(c);
+    if (const int count = options.value(QStringLiteral("countries")).toInt(); count > 0)
+        scaleFigure(client, socket, count);
     stop(tunneld);
     return 0;
 }
