@@ -1,13 +1,12 @@
 #include "ui/picture.h"
 
-#include "service/my_http_overrides.h"
-#include "ui/picture_decoder.h"
+#include "base/detach.h"
+#include "ui/picture_store.h"
 
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QQmlFile>
 #include <QQuickWindow>
 #include <QSGImageNode>
@@ -67,10 +66,7 @@ Picture::Picture(QQuickItem *parent) : QQuickItem(parent)
     setFlag(ItemHasContents, true);
 }
 
-Picture::~Picture()
-{
-    cancelDownload();
-}
+Picture::~Picture() = default;
 
 void Picture::setSource(const QUrl &source)
 {
@@ -155,22 +151,10 @@ QSGNode *Picture::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     return node;
 }
 
-void Picture::cancelDownload()
-{
-    if (!m_reply)
-        return;
-    // Its end must not reach this item any more.
-    m_reply->disconnect(this);
-    m_reply->abort();
-    m_reply->deleteLater();
-    m_reply = nullptr;
-}
-
 void Picture::load()
 {
-    cancelDownload();
-    m_svg.reset();
-    m_image = QImage();
+    ++m_loads;
+    m_picture.reset();
     redraw();
     if (m_source.isEmpty()) {
         setStatus(Null);
@@ -179,42 +163,32 @@ void Picture::load()
     }
     if (QQmlFile::isLocalFile(m_source)) {
         QFile file(QQmlFile::urlToLocalFileOrQrc(m_source));
-        if (!file.open(QIODevice::ReadOnly) || file.size() > maximumBytes) {
+        if (!file.open(QIODevice::ReadOnly) || file.size() > PictureStore::maximumBytes) {
             setStatus(Error);
             return;
         }
-        decode(file.readAll());
+        show(DecodedPicture::from(file.readAll()));
         return;
     }
-    QNetworkAccessManager *network = MyHttpOverrides::sharedClient();
     setStatus(Loading);
-    QNetworkRequest request(m_source);
-    request.setTransferTimeout(10000);
-    // Pictures share their connections with the backend's requests, which go first.
-    request.setPriority(QNetworkRequest::LowPriority);
-    QNetworkReply *reply = network->get(request);
-    m_reply = reply;
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
-        if (received > maximumBytes)
-            reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        m_reply = nullptr;
-        if (reply->error() != QNetworkReply::NoError) {
-            setStatus(Error);
-            return;
-        }
-        decode(reply->readAll());
-    });
+    // A picture the store holds comes back before this returns, drawn in this frame.
+    detach(fetch(m_source, m_loads));
 }
 
-void Picture::decode(const QByteArray &data)
+QCoro::Task<> Picture::fetch(QUrl source, quint64 load)
 {
-    m_svg = picture::svgFrom(data);
-    if (!m_svg)
-        m_image = picture::bitmapFrom(data);
-    setStatus(m_svg || !m_image.isNull() ? Ready : Error);
+    QPointer<Picture> self(this);
+    auto asking = PictureStore::shared().picture(source);
+    std::shared_ptr<const DecodedPicture> picture = co_await asking;
+    if (!self || self->m_loads != load)
+        co_return; // the item is gone, or shows another source now
+    self->show(std::move(picture));
+}
+
+void Picture::show(std::shared_ptr<const DecodedPicture> picture)
+{
+    m_picture = std::move(picture);
+    setStatus(m_picture ? Ready : Error);
     const QSizeF natural = naturalSize();
     setImplicitSize(natural.width(), natural.height());
     redraw();
@@ -233,7 +207,9 @@ void Picture::setStatus(Status status)
 
 QSizeF Picture::naturalSize() const
 {
-    return m_svg ? m_svg->viewBoxF().size() : QSizeF(m_image.size());
+    if (!m_picture)
+        return {};
+    return m_picture->svg ? m_picture->svg->viewBoxF().size() : QSizeF(m_picture->image.size());
 }
 
 void Picture::Drawing::paint(QPainter *painter) const
@@ -241,10 +217,10 @@ void Picture::Drawing::paint(QPainter *painter) const
     painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     if (!cut.isEmpty())
         painter->setClipPath(cut, Qt::IntersectClip);
-    if (svg)
-        svg->render(painter, target);
+    if (picture->svg)
+        picture->svg->render(painter, target);
     else
-        painter->drawImage(target, image);
+        painter->drawImage(target, picture->image);
 }
 
 QRectF Picture::target(Placement placement) const
@@ -262,7 +238,7 @@ QRectF Picture::target(Placement placement) const
 Picture::Drawing Picture::drawing() const
 {
     // Fitted: the longer side (for the box) spans it, centred.
-    return Drawing{m_svg, m_image, target(Placement::fit), {}};
+    return Drawing{m_picture, target(Placement::fit), {}};
 }
 
 Picture::Drawing RoundPicture::drawing() const

@@ -1,22 +1,21 @@
 #pragma once
 
-#include <QImage>
+#include <QCoroTask>
 #include <QPainterPath>
-#include <QPointer>
 #include <QQuickItem>
 #include <QUrl>
 
 #include <memory>
 
-class QNetworkReply;
-class QSvgRenderer;
+struct DecodedPicture;
 
 // A picture (SVG or bitmap, from a file, the resources or an address) drawn at the size
 // it is shown, fitted into the item and centred: the maps. Its implicit size is the
-// picture's own. Under Qt Quick's software renderer it is painted with QPainter straight
-// into the window each time its part of the window is redrawn, so no image of it is kept
-// (a map as an image is half a megabyte). Under any other graphics API (OpenGL) it is
-// painted into one image of the item's size, which becomes the scene's texture as it is.
+// picture's own. Pictures from addresses come through PictureStore, which fetches each
+// address once and shares the decoded picture between the items that show it. Under Qt Quick's software renderer it is painted with
+// QPainter straight into the window each time its part of the window is redrawn, so no image of it is kept (a map as an image is half a
+// megabyte). Under any other graphics API (OpenGL) it is painted into one image of the item's size, which becomes the scene's texture as it
+// is.
 class Picture : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -25,9 +24,6 @@ class Picture : public QQuickItem {
 public:
     enum Status { Null, Loading, Ready, Error };
     Q_ENUM(Status)
-
-    // A flag or a map is some kilobytes; anything far larger is not one.
-    static constexpr qint64 maximumBytes = 1024 * 1024;
 
     explicit Picture(QQuickItem *parent = nullptr);
     ~Picture() override;
@@ -50,14 +46,13 @@ public:
     // What the item shows, as a value of its own: the scene may paint it after the item
     // has changed or gone.
     struct Drawing {
-        std::shared_ptr<QSvgRenderer> svg;
-        QImage image;
+        std::shared_ptr<const DecodedPicture> picture;
         // Where the picture goes, in the item's coordinates; it may reach beyond the item.
         QRectF target;
         // What the picture is cut to; empty for no cut.
         QPainterPath cut;
 
-        bool isEmpty() const { return target.isEmpty() || (!svg && image.isNull()); }
+        bool isEmpty() const { return target.isEmpty() || !picture; }
         void paint(QPainter *painter) const;
     };
 
@@ -73,17 +68,18 @@ protected:
 
 private:
     void load();
-    void cancelDownload();
-    void decode(const QByteArray &data);
+    QCoro::Task<> fetch(QUrl source, quint64 load);
+    void show(std::shared_ptr<const DecodedPicture> picture);
     void setStatus(Status status);
     // What is drawn no longer matches the picture, the size or the screen.
     void redraw();
 
     QUrl m_source;
     Status m_status = Null;
-    std::shared_ptr<QSvgRenderer> m_svg;
-    QImage m_image;
-    QPointer<QNetworkReply> m_reply;
+    std::shared_ptr<const DecodedPicture> m_picture;
+    // Counts the loads, so that a download that ends after another source was set
+    // changes nothing.
+    quint64 m_loads = 0;
     bool m_drawnImageStale = true;
 };
 
