@@ -380,7 +380,7 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
 
 // The cost of many countries: the home screen with count of them on offer, then the
 // location list opened and scrolled to its end with the mouse wheel, one notch at a time.
-void scaleFigure(const QString &client, const QString &socket, int count)
+void scaleFigure(const QString &client, const QString &socket, int count, const QString &memoryMap)
 {
     devbackend::DevBackend backend;
     backend.setCountryCount(count);
@@ -406,6 +406,16 @@ void scaleFigure(const QString &client, const QString &socket, int count)
     pause(3000); // the flag and the map drawn
     const qint64 pid = c.processId();
     const qint64 homeKiB = peakKiB(pid);
+    // With --memory-map FILE: the client's /proc/PID/smaps at each of the three figures,
+    // in FILE.list-home, FILE.list-open and FILE.list-end.
+    const auto keepMap = [&](const char *when) {
+        if (memoryMap.isEmpty())
+            return;
+        QFile from(QStringLiteral("/proc/%1/smaps").arg(pid)), to(memoryMap + QStringLiteral(".list-") + QLatin1String(when));
+        if (from.open(QIODevice::ReadOnly) && to.open(QIODevice::WriteOnly))
+            to.write(from.readAll());
+    };
+    keepMap("home");
     const auto fetched = [&] {
         int pictures = 0, again = 0;
         for (const QString &folder : {QStringLiteral("flags"), QStringLiteral("maps")}) {
@@ -424,6 +434,7 @@ void scaleFigure(const QString &client, const QString &socket, int count)
     }
     pause(2000); // the page's move and the first flags
     const qint64 openKiB = peakKiB(pid);
+    keepMap("open");
     const int atOpen = fetched().first;
     errors.clear();
     const double cpuBefore = cpuSeconds(pid);
@@ -441,8 +452,13 @@ void scaleFigure(const QString &client, const QString &socket, int count)
         },
         10000);
     pause(1000); // the last flags
+    if (c.state() != QProcess::Running) {
+        std::fprintf(stderr, "the client ended during the scroll:\n%s\n", errors.right(4000).constData());
+        std::exit(1);
+    }
     const double cpu = cpuSeconds(pid) - cpuBefore;
     const qint64 endKiB = peakKiB(pid);
+    keepMap("end");
     const auto [atEnd, againAtEnd] = fetched();
     const double screens =
         state.value(QStringLiteral("contentHeight")).toDouble() / std::max(1.0, state.value(QStringLiteral("height")).toDouble()) - 1.0;
@@ -636,7 +652,7 @@ int main(int argc, char *argv[])
                 cpuPercentOver(c.processId(), idleSeconds), idleSeconds);
     stop(c);
     if (const int count = options.value(QStringLiteral("countries")).toInt(); count > 0)
-        scaleFigure(client, socket, count);
+        scaleFigure(client, socket, count, options.value(QStringLiteral("memory-map")));
     stop(tunneld);
     return 0;
 }
