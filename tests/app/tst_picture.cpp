@@ -20,6 +20,30 @@
 
 #include <memory>
 
+// A window of the given size showing a QML scene that imports the application module.
+struct Scene {
+    QQuickWindow window;
+    QQmlEngine engine;
+    std::unique_ptr<QQuickItem> root;
+    QString error;
+
+    bool show(const QString &qml, const QSize &size)
+    {
+        window.resize(size);
+        engine.addImportPath(QStringLiteral(KORVESSA_DATA_DIR "/qml"));
+        QQmlComponent component(&engine);
+        component.setData(qml.toUtf8(), QUrl());
+        root.reset(qobject_cast<QQuickItem *>(component.create()));
+        if (!root) {
+            error = component.errorString();
+            return false;
+        }
+        root->setParentItem(window.contentItem());
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+};
+
 class TestPicture : public QObject {
     Q_OBJECT
 
@@ -48,23 +72,16 @@ Rectangle {
 })")
                                 .arg(QUrl::fromLocalFile(red.fileName()).toString());
 
-        QQuickWindow window;
-        window.resize(100, 100);
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral(KORVESSA_DATA_DIR "/qml"));
-        QQmlComponent component(&engine);
-        component.setData(qml.toUtf8(), QUrl());
-        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
-        QVERIFY2(root, qPrintable(component.errorString()));
-        root->setParentItem(window.contentItem());
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Scene scene;
+        QVERIFY2(scene.show(qml, QSize(100, 100)), qPrintable(scene.error));
+        QQuickWindow &window = scene.window;
+        QQuickItem *root = scene.root.get();
         QCOMPARE(window.rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
         for (const char *name : {"partly", "below"})
             QTRY_COMPARE(root->findChild<QQuickItem *>(QLatin1String(name))->property("status").toInt(), 2 /* Ready */);
 
         const QImage shot = window.grabWindow();
-        auto at = [&](int x, int y) { return ui::pixelAt(shot, root.get(), QPointF(x, y)); };
+        auto at = [&](int x, int y) { return ui::pixelAt(shot, root, QPointF(x, y)); };
         QCOMPARE(at(20, 40), QColor(Qt::red)); // the part of the first inside the area
         QCOMPARE(at(20, 60), QColor(Qt::white)); // its part below the area
         QCOMPARE(at(70, 80), QColor(Qt::white)); // the second, wholly below the area
@@ -96,19 +113,12 @@ Rectangle {
         delegate: FlagFrame { required property string modelData; objectName: "row"; size: 30; source: modelData }
     }
 })");
-        QQuickWindow window;
-        window.resize(100, 300);
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral(KORVESSA_DATA_DIR "/qml"));
-        QQmlComponent component(&engine);
-        component.setData(qml.toUtf8(), QUrl());
-        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.createWithInitialProperties({})));
-        QVERIFY2(root, qPrintable(component.errorString()));
+        Scene scene;
+        QVERIFY2(scene.show(qml, QSize(100, 300)), qPrintable(scene.error));
+        QQuickWindow &window = scene.window;
+        QQuickItem *root = scene.root.get();
         auto *list = root->property("list").value<QQuickItem *>();
         root->setProperty("flags", flags);
-        root->setParentItem(window.contentItem());
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         const auto rows = [&] {
             QList<QQuickItem *> shown;
