@@ -91,8 +91,12 @@ QCoro::Task<> PictureStore::fetch(QUrl url)
     });
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
-    if (reply->error() == QNetworkReply::NoError)
-        keepBytes(url, reply->readAll());
+    if (reply->error() == QNetworkReply::NoError) {
+        // Kept at its own size: what the reply hands over lies in a read buffer of tens of
+        // kilobytes, which 250 flags would keep whole (8.5 MiB).
+        const QByteArray read = reply->readAll();
+        keepBytes(url, QByteArray(read.constData(), read.size()));
+    }
     // Whatever waited goes on now, in the order it came.
     const QList<std::coroutine_handle<>> waiting = m_waiting.take(url);
     for (const std::coroutine_handle<> waiter : waiting)
