@@ -49,6 +49,11 @@ DesktopIntegration::DesktopIntegration()
     ConnectionController &connection = ConnectionController::shared();
     connect(&connection, &ConnectionController::displayObjectChanged, this, &DesktopIntegration::onConnectionChanged);
     // The window may be hidden in the panel: a connect that gives up is said here too.
+    // The panel's clock counts from the tunnel's own time where the service says it.
+    connect(&connection, &ConnectionController::connectedSinceLearnt, this, [this](qint64 since) {
+        m_connectedSince = since;
+        refreshTray();
+    });
     connect(&connection, &ConnectionController::connectGaveUp, this,
             [](const QString &message) { DesktopNotifier::shared().notify(message); });
     // Connect is offered only while somebody is signed in.

@@ -1,5 +1,6 @@
 #include "tunnel_plugin/tunnel_figures.h"
 
+#include <QRegularExpression>
 #include <QVariantMap>
 
 #include <cmath>
@@ -47,5 +48,12 @@ std::optional<TunnelFigures> tunnelFiguresFromAnswer(const QVariant &answer)
         if (!figures.secondsSinceHandshake)
             return std::nullopt;
     }
+    // What a newer service adds; a value of another form is left out, not a failure.
+    const QString server = map.value(QStringLiteral("serverAddress")).toString();
+    static const QRegularExpression serverForm(QStringLiteral("^[A-Za-z0-9.:\\[\\]-]{1,261}$"));
+    if (serverForm.match(server).hasMatch())
+        figures.serverAddress = server;
+    if (const std::optional<qint64> since = count(map.value(QStringLiteral("connectedSince"))); since && *since > 0)
+        figures.connectedSince = since;
     return figures;
 }

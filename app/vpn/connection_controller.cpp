@@ -14,10 +14,24 @@
 
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QPointer>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcHome, "korvessa.home")
 
 namespace {
+
+// The host of "host:port" or "[v6]:port", as the home screen shows the server.
+std::optional<QString> hostOf(const QString &hostAndPort)
+{
+    if (hostAndPort.startsWith(QLatin1Char('['))) {
+        const qsizetype end = hostAndPort.indexOf(QLatin1Char(']'));
+        return end > 1 ? std::optional<QString>(hostAndPort.mid(1, end - 1)) : std::nullopt;
+    }
+    const QStringList parts = hostAndPort.split(QLatin1Char(':'));
+    return parts.size() == 2 && !parts.first().isEmpty() ? std::optional<QString>(parts.first()) : std::nullopt;
+}
 const QString kElapsedKey = QLatin1String(SettingManager::keyCurrentConnectedElapsedTime);
 const QString kLastCountryKey = QLatin1String(ConnectionController::keyLastCountry);
 
@@ -240,6 +254,7 @@ void ConnectionController::_onStageChanged(VpnStage stage)
                               .trafficBlocked = false,
                               .actionEnabled = true});
         _startTimer();
+        detach(_takeTunnelFacts());
         return;
     }
     const bool lost = stage == VpnStage::connectionLost;
@@ -262,6 +277,30 @@ void ConnectionController::_updateDisplayObject(const VpnDisplayObject::Changes 
 {
     m_displayObject = m_displayObject.clone(changes);
     emit displayObjectChanged();
+}
+
+// The service's own word on the tunnel it reports connected: the server's address the
+// start named (the one a client started after it, or after a restart of the service, has
+// no configuration of its own to read it from) and when it came up, which the clock counts
+// from, so that a restart neither shows "-/-" nor starts the clock again. An older service
+// says neither: the address is the configuration's and the clock counts from now.
+QCoro::Task<> ConnectionController::_takeTunnelFacts()
+{
+    QPointer<ConnectionController> self(this);
+    const quint64 generation = m_generation;
+    auto asking = VpnManager::shared().tunnelFigures();
+    const std::optional<TunnelFigures> figures = co_await asking;
+    if (!self || generation != m_generation || m_currentStage != VpnStage::connected || !figures)
+        co_return;
+    if (!figures->serverAddress.isEmpty() && !m_wireGuardConfig) {
+        if (const std::optional<QString> host = hostOf(figures->serverAddress))
+            _updateDisplayObject({.ipAddress = *host});
+    }
+    if (figures->connectedSince) {
+        m_elapsedSeconds = std::max<qint64>(0, (QDateTime::currentMSecsSinceEpoch() - *figures->connectedSince) / 1000);
+        _updateElapsedTimeString();
+        emit connectedSinceLearnt(*figures->connectedSince);
+    }
 }
 
 void ConnectionController::_startTimer()

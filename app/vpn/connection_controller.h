@@ -78,12 +78,16 @@ signals:
     void displayObjectChanged();
     // A connect gave up with the busy message, which the window shows as a dialog.
     void connectGaveUp(QString message);
+    // The tunnel service said when the connected tunnel came up (the wall clock, ms since
+    // the epoch): the clock counts from then.
+    void connectedSinceLearnt(qint64 msSinceEpoch);
 
 private:
     ConnectionController();
     QCoro::Task<> _attempt();
     QCoro::Task<> _requestSupportedLocation();
     QCoro::Task<> _requestWireGuardConfig(QString countryCode);
+    QCoro::Task<> _takeTunnelFacts();
     void _onStageChanged(VpnStage stage);
     void _updateDisplayObject(const VpnDisplayObject::Changes &changes);
     void _startTimer();

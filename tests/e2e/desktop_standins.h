@@ -257,17 +257,22 @@ private:
 
 // A tunnel service that only tells where a tunnel stands: each client that connects hears
 // the stage first, as from korvessa-tunneld, and every request is answered plainly. For a
-// service that restarts with its tunnel still up, or without it.
+// service that restarts with its tunnel still up, or without it. facts: what a newer
+// service adds to the stage and to "status" ("serverAddress", "connectedSince").
 class StandInTunnelService : public QObject {
     Q_OBJECT
 public:
-    StandInTunnelService(const QString &socket, QString stage) : m_stage(std::move(stage))
+    StandInTunnelService(const QString &socket, QString stage, QJsonObject facts = {})
+        : m_stage(std::move(stage)), m_facts(std::move(facts))
     {
         QLocalServer::removeServer(socket);
         connect(&m_server, &QLocalServer::newConnection, this, [this] {
             while (QLocalSocket *client = m_server.nextPendingConnection()) {
                 m_clients.append(client);
-                client->write(line({{QStringLiteral("event"), QStringLiteral("stage")}, {QStringLiteral("stage"), m_stage}}));
+                QJsonObject event = m_facts;
+                event.insert(QStringLiteral("event"), QStringLiteral("stage"));
+                event.insert(QStringLiteral("stage"), m_stage);
+                client->write(line(event));
                 connect(client, &QLocalSocket::readyRead, client, [this, client] {
                     while (client->canReadLine())
                         client->write(answer(QJsonDocument::fromJson(client->readLine()).object()));
@@ -294,13 +299,15 @@ private:
     {
         const QString method = request.value(QStringLiteral("method")).toString();
         QJsonValue result = true;
-        if (method == QLatin1String("status"))
-            result = QJsonObject{{QStringLiteral("stage"), m_stage},
-                                 {QStringLiteral("guard"), true},
-                                 {QStringLiteral("receivedBytes"), 0},
-                                 {QStringLiteral("sentBytes"), 0},
-                                 {QStringLiteral("secondsSinceHandshake"), 5}};
-        else if (method == QLatin1String("settings"))
+        if (method == QLatin1String("status")) {
+            QJsonObject status = m_facts;
+            status.insert(QStringLiteral("stage"), m_stage);
+            status.insert(QStringLiteral("guard"), true);
+            status.insert(QStringLiteral("receivedBytes"), 0);
+            status.insert(QStringLiteral("sentBytes"), 0);
+            status.insert(QStringLiteral("secondsSinceHandshake"), 5);
+            result = status;
+        } else if (method == QLatin1String("settings"))
             result = QJsonObject{{QStringLiteral("blockWithoutVpn"), false}, {QStringLiteral("allowLocalNetwork"), false}};
         return line({{QStringLiteral("id"), request.value(QStringLiteral("id"))}, {QStringLiteral("result"), result}});
     }
@@ -308,5 +315,6 @@ private:
     QLocalServer m_server;
     QList<QPointer<QLocalSocket>> m_clients;
     QString m_stage;
+    QJsonObject m_facts;
     bool m_listening = false;
 };

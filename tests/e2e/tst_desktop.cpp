@@ -6,6 +6,7 @@
 #include "tunneld/service_client.h"
 
 #include <QDBusConnectionInterface>
+#include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -286,6 +287,45 @@ private slots:
         noFurtherNotices(before + 1);
         service.reset();
         startTunnelService();
+    }
+
+    // The client started again while the tunnel is up: the service says the server's
+    // address and when the tunnel came up, and the window and the panel show them; an
+    // older service that says neither leaves the address unknown and the clock at its start.
+    void aRestartShowsTheTunnelsAddressAndClock()
+    {
+        quitFromThePanel();
+        ::kill(pid_t(m_tunneld.processId()), SIGKILL);
+        QVERIFY(m_tunneld.waitForFinished());
+        const qint64 since = QDateTime::currentMSecsSinceEpoch() - (3600 + 2 * 60 + 5) * 1000;
+        auto service =
+            std::make_unique<StandInTunnelService>(m_tunnelSocket, QStringLiteral("connected"),
+                                                   QJsonObject{{QStringLiteral("serverAddress"), QStringLiteral("198.51.100.20:51820")},
+                                                               {QStringLiteral("connectedSince"), since}});
+        QVERIFY(service->listening());
+        startClient();
+        QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("ipAddressRow/value")), QStringLiteral("198.51.100.20"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(text(QStringLiteral("timeElapsedRow/value")).startsWith(QStringLiteral("01:02:")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("\nServer 198.51.100.20")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("\nTime 01:02:")), 10000);
+        QVERIFY(ask({{"cmd", "screenshot"}, {"path", shotFolder() + QStringLiteral("/restart-connected.png")}}).value("ok").toBool());
+        quitFromThePanel();
+
+        service.reset();
+        service = std::make_unique<StandInTunnelService>(m_tunnelSocket, QStringLiteral("connected"));
+        QVERIFY(service->listening());
+        startClient();
+        QTRY_VERIFY_WITH_TIMEOUT(text(QStringLiteral("timeElapsedRow/value")).startsWith(QStringLiteral("00:00:")), 15000);
+        QTest::qWait(1500); // whatever the service would have said has come
+        QCOMPARE(text(QStringLiteral("ipAddressRow/value")), QStringLiteral("-/-"));
+        QVERIFY(text(QStringLiteral("timeElapsedRow/value")).startsWith(QStringLiteral("00:00:")));
+        const int before = m_notifications.shown.size();
+        service.reset();
+        startTunnelService();
+        QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("Not Connected")), 15000);
+        // The stand-in's tunnel is gone with it: said once, before the next test.
+        QTRY_COMPARE_WITH_TIMEOUT(m_notifications.summaries().mid(before), QStringList{QStringLiteral("Disconnected")}, 15000);
     }
 
     void ownDisconnectIsQuiet()

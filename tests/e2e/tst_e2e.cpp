@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -315,6 +316,12 @@ private slots:
         signInByEmail();
         tap(QStringLiteral("actionButton"));
         QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Disconnect"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(text(QStringLiteral("timeElapsedRow/value")).startsWith(QStringLiteral("00:")), 30000);
+        QElapsedTimer connected;
+        connected.start();
+        const QString server = text(QStringLiteral("ipAddressRow/value"));
+        QVERIFY(server != QLatin1String("-/-"));
+        QTest::qWait(3000);
         QVERIFY(ask({{"cmd", "close"}}).value("ok").toBool());
         QVERIFY(m_client.waitForFinished(10000));
         QCOMPARE(m_client.exitCode(), 0);
@@ -324,6 +331,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")), 15000);
         QVERIFY(!visible(QStringLiteral("entranceScreen")));
         QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Disconnect"), 15000);
+        // The service says the server and when the tunnel came up: the address is shown and
+        // the clock goes on from the tunnel's own time, not from this start.
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("ipAddressRow/value")), server, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QTime::fromString(text(QStringLiteral("timeElapsedRow/value")), QStringLiteral("HH:mm:ss")).msecsSinceStartOfDay()
+                >= connected.elapsed() - 2000,
+            10000);
         tap(QStringLiteral("actionButton"));
         QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Connect"), 30000);
     }
