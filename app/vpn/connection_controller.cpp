@@ -17,6 +17,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcHome, "korvessa.home")
 
@@ -223,7 +224,7 @@ QCoro::Task<> ConnectionController::_requestWireGuardConfig(QString countryCode)
 void ConnectionController::_onStageChanged(VpnStage stage)
 {
     qCDebug(lcHome).noquote() << QStringLiteral("HomeController - status changed ") + textForm(stage);
-    m_currentStage = stage;
+    const VpnStage before = std::exchange(m_currentStage, stage);
     if (!m_stageKnown) {
         m_stageKnown = true;
         _connectIfReady();
@@ -254,7 +255,11 @@ void ConnectionController::_onStageChanged(VpnStage stage)
                               .trafficBlocked = false,
                               .actionEnabled = true});
         _startTimer();
-        detach(_takeTunnelFacts());
+        // A tunnel found up that this client did not see come up (a start, or a service
+        // come back): the service says what it knows of it.
+        const bool cameUpHere = before == VpnStage::connecting || before == VpnStage::reconnect || before == VpnStage::connected;
+        if (!m_wireGuardConfig && !cameUpHere)
+            detach(_takeTunnelFacts());
         return;
     }
     const bool lost = stage == VpnStage::connectionLost;
@@ -292,7 +297,7 @@ QCoro::Task<> ConnectionController::_takeTunnelFacts()
     const std::optional<TunnelFigures> figures = co_await asking;
     if (!self || generation != m_generation || m_currentStage != VpnStage::connected || !figures)
         co_return;
-    if (!figures->serverAddress.isEmpty() && !m_wireGuardConfig) {
+    if (!figures->serverAddress.isEmpty()) {
         if (const std::optional<QString> host = hostOf(figures->serverAddress))
             _updateDisplayObject({.ipAddress = *host});
     }
