@@ -3,8 +3,10 @@
 #include <QDBusConnection>
 #include <QLoggingCategory>
 
+#include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +14,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcTunneld)
 
 namespace tunneld {
 
-NetworkWatch::NetworkWatch(QObject *parent) : QObject(parent)
+NetworkWatch::NetworkWatch(std::function<QString()> ownInterface, QObject *parent)
+    : QObject(parent), m_ownInterface(std::move(ownInterface))
 {
     m_quiet.setSingleShot(true);
     m_quiet.setInterval(1000);
@@ -52,16 +55,55 @@ void NetworkWatch::onPrepareForSleep(bool sleeping)
     emit resumed();
 }
 
+bool NetworkWatch::aboutOwnInterface(const nlmsghdr *header, const QString &own)
+{
+    if (own.isEmpty())
+        return false;
+    // The index the interface has now; one that went keeps its last index for its own
+    // messages of going.
+    if (const unsigned index = ::if_nametoindex(own.toLatin1().constData()); index != 0)
+        m_ownIndex = int(index);
+    switch (header->nlmsg_type) {
+    case RTM_NEWLINK:
+    case RTM_DELLINK: {
+        const auto *link = static_cast<const ifinfomsg *>(NLMSG_DATA(header));
+        if (m_ownIndex != 0 && link->ifi_index == m_ownIndex)
+            return true;
+        int length = int(IFLA_PAYLOAD(header));
+        for (auto *attribute = IFLA_RTA(link); RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length))
+            if (attribute->rta_type == IFLA_IFNAME
+                && QLatin1String(static_cast<const char *>(RTA_DATA(attribute))) == QLatin1String(own.toLatin1()))
+                return true;
+        return false;
+    }
+    case RTM_NEWADDR:
+    case RTM_DELADDR: return m_ownIndex != 0 && int(static_cast<const ifaddrmsg *>(NLMSG_DATA(header))->ifa_index) == m_ownIndex;
+    case RTM_NEWROUTE:
+    case RTM_DELROUTE: {
+        const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(header));
+        int length = int(RTM_PAYLOAD(header));
+        for (auto *attribute = RTM_RTA(route); RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length))
+            if (attribute->rta_type == RTA_OIF && m_ownIndex != 0 && *static_cast<const int *>(RTA_DATA(attribute)) == m_ownIndex)
+                return true;
+        return false;
+    }
+    default: return false;
+    }
+}
+
 void NetworkWatch::readMessages()
 {
     alignas(nlmsghdr) char buffer[16384];
     bool relevant = false;
+    const QString own = m_ownInterface ? m_ownInterface() : QString();
     for (;;) {
         const ssize_t received = ::recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
         if (received <= 0)
             break;
         int remaining = int(received);
         for (auto *header = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(header, remaining); header = NLMSG_NEXT(header, remaining)) {
+            if (aboutOwnInterface(header, own))
+                continue;
             switch (header->nlmsg_type) {
             case RTM_NEWLINK:
             case RTM_DELLINK:

@@ -4,7 +4,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+
+struct nlmsghdr;
 
 namespace tunneld {
 
@@ -14,7 +17,9 @@ namespace tunneld {
 class NetworkWatch : public QObject {
     Q_OBJECT
 public:
-    explicit NetworkWatch(QObject *parent = nullptr);
+    // ownInterface: the tunnel's interface now, if any. Its own link, addresses and
+    // routes are no change of the network under it: the tunnel makes them itself.
+    explicit NetworkWatch(std::function<QString()> ownInterface = {}, QObject *parent = nullptr);
     ~NetworkWatch() override;
 
 signals:
@@ -27,6 +32,11 @@ private slots:
 private:
     void readMessages();
 
+    // Whether the message is about the tunnel's own interface.
+    bool aboutOwnInterface(const ::nlmsghdr *header, const QString &own);
+
+    std::function<QString()> m_ownInterface;
+    int m_ownIndex = 0; // the tunnel interface's index when last seen
     int m_socket = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_quiet;

@@ -41,7 +41,8 @@ TunnelService::TunnelService(std::unique_ptr<TunnelDriver> driver, std::unique_p
       m_limits(limits),
       m_folders(std::move(folders)),
       m_guard(std::move(firewall), m_folders.runtime, ServiceSettings::load(m_folders.state), std::move(exclusions)),
-      m_supervisor(std::move(driver), m_guard, handshakeLimit)
+      m_supervisor(std::move(driver), m_guard, handshakeLimit),
+      m_network([this] { return m_guard.tunnel() ? m_guard.tunnel()->interfaceName : m_supervisor.running(); })
 {
     connect(&m_transport, &Transport::admitted, this, [this](QLocalSocket *client) {
         // A client that connects later learns where the tunnel stands.
@@ -50,17 +51,18 @@ TunnelService::TunnelService(std::unique_ptr<TunnelDriver> driver, std::unique_p
     connect(&m_transport, &Transport::request, this, &TunnelService::onRequest);
     connect(&m_supervisor, &Supervisor::stageChanged, this,
             [this] { m_transport.broadcast([this](const QLocalSocket *client) { return stageEvent(client); }); });
-    connect(&m_supervisor, &Supervisor::needs, this,
-            [this](Supervisor::Work work) { enqueue({work == Supervisor::Work::Reconnect ? Kind::Reconnect : Kind::FollowNetwork}); });
+    connect(&m_supervisor, &Supervisor::needs, this, [this](Supervisor::Work work) {
+        enqueue(ownWork(work == Supervisor::Work::Reconnect ? Kind::Reconnect : Kind::FollowNetwork));
+    });
     const auto follow = [this] {
         if (m_supervisor.connected())
-            enqueue({Kind::FollowNetwork});
+            enqueue(ownWork(Kind::FollowNetwork));
     };
     connect(&m_network, &NetworkWatch::changed, this, follow);
     connect(&m_network, &NetworkWatch::resumed, this, follow);
     // The guard in the kernel outlives the service; put back the one this state calls
     // for before any request is served.
-    enqueue({Kind::RestoreGuard});
+    enqueue(ownWork(Kind::RestoreGuard));
 }
 
 void TunnelService::onRequest(QLocalSocket *client, const QJsonValue &id, const QString &method, const QJsonObject &args, qint64 bytes)
@@ -99,7 +101,9 @@ void TunnelService::onRequest(QLocalSocket *client, const QJsonValue &id, const 
     }
     Request request{Kind::Client, client, uid, id, method, {}, {}, bytes, ++m_serial};
     if (method == QLatin1String("start")) {
-        request.start = {client->property("tunnelName").toString(), args.value(QStringLiteral("wgQuickConfig")).toString(), uid};
+        request.start.name = client->property("tunnelName").toString();
+        request.start.config = args.value(QStringLiteral("wgQuickConfig")).toString();
+        request.start.caller = uid;
         request.start.serverAddress = args.value(QStringLiteral("serverAddress")).toString();
         acceptStart(std::move(request));
         return;

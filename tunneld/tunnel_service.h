@@ -60,6 +60,12 @@ private:
         qint64 bytes = 0; // of its line
         quint64 serial = 0;
     };
+    static Request ownWork(Kind kind)
+    {
+        Request work;
+        work.kind = kind;
+        return work;
+    }
 
     void onRequest(QLocalSocket *client, const QJsonValue &id, const QString &method, const QJsonObject &args, qint64 bytes);
     // Whether a client may have one more request of that size waiting.

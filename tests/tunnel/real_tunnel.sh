@@ -23,6 +23,8 @@ test_tunnel_up "$bin" "$work"
 client_key="$(wg genkey)"
 ip netns exec "$PEER_NS" wg set "$PEER_IF" peer "$(wg pubkey <<<"$client_key")" allowed-ips 10.66.0.2/32
 KORVESSA_REAL_TUNNEL_CLIENT_KEY="$client_key" "$tunneld_test_bin"
+# The same tunnel left idle for 70 s with a keepalive: never rebuilt.
+KORVESSA_IDLE_TUNNEL=1 KORVESSA_REAL_TUNNEL_CLIENT_KEY="$client_key" "$tunneld_test_bin"
 
 # A fresh home for the client: its own preferences and key. The same connect through the
 # home screen, as a person would press it.

@@ -641,6 +641,41 @@ private slots:
     }
 };
 
+// A real tunnel left idle with a keepalive of 15 s: its own keepalives, links, addresses
+// and routes are no change of the network, and nothing rebuilds it. The one long test
+// (70 s), run by tests/tunnel/real_tunnel.sh with the real peer.
+class TestIdleTunnel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void idleTunnelStays()
+    {
+        ServiceUnderTest service;
+        if (!service.isReal())
+            QSKIP("needs the real peer of tests/tunnel/real_tunnel.sh");
+        ServiceClient client(service.socket());
+        QVERIFY(client.request(QStringLiteral("initialize"), {{QStringLiteral("win32ServiceName"), QStringLiteral("korvessa_vpn_DE")}})
+                    .contains(QStringLiteral("result")));
+        const QString idle =
+            service.config().replace(QStringLiteral("PersistentKeepalive = 25"), QStringLiteral("PersistentKeepalive = 15"));
+        QVERIFY(idle.contains(QStringLiteral("PersistentKeepalive = 15")));
+        QCOMPARE(client.request(QStringLiteral("start"), {{QStringLiteral("wgQuickConfig"), idle}}).value(QStringLiteral("result")),
+                 QJsonValue(true));
+        QTRY_COMPARE_WITH_TIMEOUT(client.stage(), QStringLiteral("connected"), 20000);
+        const qint64 sentBefore = client.request(QStringLiteral("status"))
+                                      .value(QStringLiteral("result"))
+                                      .toObject()
+                                      .value(QStringLiteral("sentBytes"))
+                                      .toInteger();
+        QTest::qWait(70000);
+        const QJsonObject after = client.request(QStringLiteral("status")).value(QStringLiteral("result")).toObject();
+        QVERIFY(after.value(QStringLiteral("sentBytes")).toInteger() > sentBefore); // the keepalives went out
+        QCOMPARE(client.stageCount(QStringLiteral("reconnect")), 0);
+        QCOMPARE(client.stage(), QStringLiteral("connected"));
+        QCOMPARE(client.request(QStringLiteral("stop")).value(QStringLiteral("result")), QJsonValue(true));
+    }
+};
+
 // A simulated service that serves the members of a group, on a socket under /run (/tmp
 // may be closed to other users).
 struct GroupService {
@@ -901,6 +936,10 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     // The real-tunnel run asks for the sequences against the real service alone.
+    if (qEnvironmentVariableIsSet("KORVESSA_REAL_TUNNEL_RUNTIME") && qEnvironmentVariableIsSet("KORVESSA_IDLE_TUNNEL")) {
+        TestIdleTunnel idle;
+        return QTest::qExec(&idle, argc, argv);
+    }
     if (qEnvironmentVariableIsSet("KORVESSA_REAL_TUNNEL_RUNTIME")) {
         TestRequestSequences real;
         return QTest::qExec(&real, argc, argv);
