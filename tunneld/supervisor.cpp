@@ -24,6 +24,9 @@ Supervisor::Supervisor(std::unique_ptr<TunnelDriver> driver, Guard &guard, std::
     m_guard.holdRecorded();
     if (!m_running.isEmpty()) {
         m_stage = Stage::Connected;
+        // What it came up with: a tunnel that then goes is brought back as by the run
+        // that started it.
+        m_runningConfig = m_driver->keptConfig(m_running).value_or(QString());
         qCInfo(lcTunneld).noquote() << "found tunnel" << m_running << "up";
     } else if (m_guard.tunnel()) {
         // The tunnel went while the service was away, and nobody asked for that.

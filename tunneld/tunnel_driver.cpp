@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <net/if.h>
 #include <sys/stat.h>
@@ -29,6 +30,9 @@ using namespace std::chrono_literals;
 namespace tunneld {
 
 namespace {
+
+// The comment that keeps, in a tunnel's file, the DNS line systemd-resolved was given.
+constexpr char kResolvedDnsNote[] = "# DNS through systemd-resolved: ";
 
 // Whether the interface is there; none when the kernel could not be asked (it takes a
 // file descriptor, which a flooded service may not have).
@@ -100,6 +104,7 @@ QCoro::Task<> SimulatedDriver::up(QString name, QString wgQuickConfig)
     if (addresses.removeDuplicates() > 0)
         throw std::runtime_error("wg-quick up failed: RTNETLINK answers: File exists");
     state->running = name;
+    state->config = wgQuickConfig;
     state->upSince.start();
     state->handshakeSince.invalidate();
 }
@@ -119,6 +124,13 @@ QCoro::Task<> SimulatedDriver::down(QString)
     const std::shared_ptr<State> state = m_state;
     co_await QCoro::sleepFor(200ms);
     state->running.clear();
+}
+
+std::optional<QString> SimulatedDriver::keptConfig(QString name)
+{
+    if (name.isEmpty() || m_state->running != name)
+        return std::nullopt;
+    return m_state->config;
 }
 
 QCoro::Task<std::optional<bool>> SimulatedDriver::isUp(QString name)
@@ -171,8 +183,11 @@ QCoro::Task<> WgQuickDriver::up(QString name, QString wgQuickConfig)
         QCoro::Task<bool> asking = dns->inUse();
         throughResolved = co_await asking;
     }
-    if (throughResolved)
-        wgQuickConfig = withoutDns(wgQuickConfig);
+    if (throughResolved) {
+        // wg-quick reads it without; the comment keeps it for a service that starts again.
+        wgQuickConfig = withoutDns(wgQuickConfig) + QLatin1Char('\n') + QLatin1String(kResolvedDnsNote)
+            + dnsEntries.join(QStringLiteral(", ")) + QLatin1Char('\n');
+    }
     QSaveFile file(configPath(name));
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error("the configuration file cannot be written");
@@ -363,6 +378,27 @@ QCoro::Task<> WgQuickDriver::forget(QString name)
             co_await deleting;
         }
     }
+}
+
+std::optional<QString> WgQuickDriver::keptConfig(QString name)
+{
+    QFile file(configPath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QStringList lines = QString::fromUtf8(file.read(64 * 1024)).split(QLatin1Char('\n'));
+    QString dns;
+    lines.removeIf([&dns](const QString &line) {
+        if (!line.startsWith(QLatin1String(kResolvedDnsNote)))
+            return false;
+        dns = line.mid(qsizetype(qstrlen(kResolvedDnsNote)));
+        return true;
+    });
+    const auto header = std::find_if(lines.cbegin(), lines.cend(), [](const QString &line) {
+        return line.trimmed().compare(QLatin1String("[Interface]"), Qt::CaseInsensitive) == 0;
+    });
+    if (!dns.isEmpty() && header != lines.cend())
+        lines.insert(header - lines.cbegin() + 1, QStringLiteral("DNS = ") + dns);
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString WgQuickDriver::runningTunnel()

@@ -32,6 +32,14 @@ public:
         Q_UNUSED(name);
         co_return;
     }
+    // The configuration a tunnel of ours that is up came up with, as it was given (the
+    // server's address and the firewall mark in it), so that a restarted service can
+    // bring it back the same; none when it is not known.
+    virtual std::optional<QString> keptConfig(QString name)
+    {
+        Q_UNUSED(name);
+        return std::nullopt;
+    }
     // The tunnel's traffic and latest handshake; none when its interface is not there.
     // Throws when the interface is there but its figures cannot be read.
     virtual QCoro::Task<std::optional<PeerFigures>> figures(QString name) = 0;
@@ -60,13 +68,22 @@ public:
     QCoro::Task<std::optional<PeerFigures>> figures(QString name) override;
     // Every name stands for the documentation address 192.0.2.1.
     QCoro::Task<QString> resolveHost(QString host) override;
+    std::optional<QString> keptConfig(QString name) override;
     // Makes the simulated interface vanish, as if taken down behind the service's back.
     void vanish() { m_state->running.clear(); }
+    // A driver of the same simulated machine, for a service that starts again.
+    std::unique_ptr<SimulatedDriver> sameMachine() const
+    {
+        auto driver = std::make_unique<SimulatedDriver>();
+        driver->m_state = m_state;
+        return driver;
+    }
 
 private:
     // Shared with the waits: one may end after the driver is gone.
     struct State {
         QString running;
+        QString config; // of the tunnel that is up
         QElapsedTimer upSince;
         QElapsedTimer handshakeSince; // invalid before the first handshake
     };
@@ -83,6 +100,8 @@ public:
     QCoro::Task<bool> waitForHandshake(QString name, std::chrono::milliseconds limit) override;
     QCoro::Task<> down(QString name) override;
     QString runningTunnel() override;
+    // From its file, with the DNS line that went to systemd-resolved instead.
+    std::optional<QString> keptConfig(QString name) override;
     QCoro::Task<std::optional<bool>> isUp(QString name) override;
     // Its file, and what wg-quick set up beside the interface and cannot take down once
     // the interface is gone: the routing rules and nft table of a full tunnel, its DNS.

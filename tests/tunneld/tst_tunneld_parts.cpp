@@ -201,6 +201,36 @@ private slots:
         QCOMPARE(guard.tunnel()->serverAddress, QString());
     }
 
+    // A service that starts again while the tunnel is up finds it, and brings it back when
+    // it then goes, as the run that started it would.
+    void restartedServiceBringsBack()
+    {
+        QTemporaryDir dir;
+        auto driver = std::make_unique<tunneld::SimulatedDriver>();
+        std::unique_ptr<tunneld::SimulatedDriver> machine = driver->sameMachine();
+        tunneld::SimulatedDriver *later = machine.get();
+        {
+            tunneld::Guard guard(std::make_unique<tunneld::SimulatedFirewall>(), dir.path(), {});
+            tunneld::Supervisor first(std::move(driver), guard, std::chrono::seconds(5));
+            awaitTask(first.start({kName, config(), 1000}));
+            QTRY_COMPARE_WITH_TIMEOUT(first.stage(), tunneld::Stage::Connected, 5000);
+        }
+        tunneld::Guard guard(std::make_unique<tunneld::SimulatedFirewall>(), dir.path(), {});
+        tunneld::Supervisor second(std::move(machine), guard, std::chrono::seconds(5));
+        QCOMPARE(second.stage(), tunneld::Stage::Connected);
+        QStringList heard;
+        connect(&second, &tunneld::Supervisor::stageChanged, this, [&](tunneld::Stage stage) { heard.append(tunneld::wireText(stage)); });
+        connect(&second, &tunneld::Supervisor::needs, this, [&](tunneld::Supervisor::Work work) {
+            if (work == tunneld::Supervisor::Work::Reconnect) {
+                auto bringing = second.bringBack();
+                Q_UNUSED(bringing);
+            }
+        });
+        later->vanish();
+        QTRY_COMPARE_WITH_TIMEOUT(heard, (QStringList{"reconnect", "connected"}), 10000);
+        QCOMPARE(later->runningTunnel(), kName);
+    }
+
     // What the service keeps is root's alone, whatever umask it was started with.
     void filesAreOwnersAlone()
     {
