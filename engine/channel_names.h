@@ -23,6 +23,24 @@ inline constexpr char status[] = "status";
 inline constexpr char settings[] = "settings";
 inline constexpr char exclude[] = "exclude";
 } // namespace method
+// The words on the stage channel: the service's own, passed on as they come, and the two
+// the plug-in says itself (the service gone: "disconnected"; a tunnel another user of
+// the computer started: "in_use_elsewhere"). The application's VpnStage has one for each.
+namespace stage {
+inline constexpr char connected[] = "connected";
+inline constexpr char connecting[] = "connecting";
+inline constexpr char disconnecting[] = "disconnecting";
+inline constexpr char disconnected[] = "disconnected";
+inline constexpr char waitingConnection[] = "wait_connection";
+inline constexpr char authenticating[] = "authenticating";
+inline constexpr char reconnect[] = "reconnect";
+inline constexpr char noConnection[] = "no_connection";
+inline constexpr char preparing[] = "prepare";
+inline constexpr char denied[] = "denied";
+inline constexpr char exiting[] = "exiting";
+inline constexpr char connectionLost[] = "connection_lost";
+inline constexpr char inUseElsewhere[] = "in_use_elsewhere";
+} // namespace stage
 } // namespace tunnel
 
 namespace windowManager {

@@ -10,7 +10,6 @@
 #include "vpn/connection_controller.h"
 #include "vpn/leak_guard_settings.h"
 #include "vpn/tunnel_health.h"
-#include "vpn/vpn_manager.h"
 
 #include <QDBusConnection>
 #include <QDateTime>
@@ -37,8 +36,10 @@ DesktopIntegration &DesktopIntegration::shared()
 
 DesktopIntegration::DesktopIntegration()
 {
-    VpnManager &vpn = VpnManager::shared();
-    connect(&vpn, &VpnManager::stageChanged, this, &DesktopIntegration::onStage);
+    ConnectionController &connection = ConnectionController::shared();
+    // Each stage once the connection owner has taken it in: what it shows is the new stage's.
+    connect(&connection, &ConnectionController::stageChanged, this, &DesktopIntegration::onStage);
+    VpnManager &vpn = connection.tunnel();
     connect(&vpn, &VpnManager::disconnectRequested, this, [this] { m_userAskedToDisconnect = true; });
     connect(&vpn, &VpnManager::serviceVersionDiffers, this, [](const QString &service, const QString &client) {
         DesktopNotifier::shared().notify(
@@ -46,7 +47,6 @@ DesktopIntegration::DesktopIntegration()
             translate(QStringLiteral("Its tunnel service is version %1, this window version %2.")).arg(service, client));
     });
 
-    ConnectionController &connection = ConnectionController::shared();
     connect(&connection, &ConnectionController::displayObjectChanged, this, &DesktopIntegration::onConnectionChanged);
     // The window may be hidden in the panel: a connect that gives up is said here too.
     // The panel's clock counts from the tunnel's own time where the service says it.
@@ -59,7 +59,7 @@ DesktopIntegration::DesktopIntegration()
     // Connect is offered only while somebody is signed in.
     connect(&SettingManager::shared(), &SettingManager::sessionChanged, this, &DesktopIntegration::refreshTray);
 
-    m_health = std::make_unique<TunnelHealth>();
+    m_health = std::make_unique<TunnelHealth>([] { return ConnectionController::shared().tunnel().tunnelFigures(); });
     connect(m_health.get(), &TunnelHealth::stalled, this, [this] {
         DesktopNotifier::shared().notify(
             translate(QStringLiteral("The server has not answered for 3 minutes")),
@@ -252,7 +252,7 @@ QCoro::Task<> DesktopIntegration::fetchFigures()
 {
     QPointer<DesktopIntegration> self(this);
     m_fetchingFigures = true;
-    auto asking = VpnManager::shared().tunnelFigures();
+    auto asking = ConnectionController::shared().tunnel().tunnelFigures();
     std::optional<TunnelFigures> figures = co_await asking;
     if (!self)
         co_return;

@@ -6,29 +6,26 @@
 
 namespace {
 
-QString iconFor(const TrayState &state)
+// What the panel shows for each stage: its icon and the tooltip's headline. The one place
+// the panel's look is chosen.
+struct PanelLook {
+    QString icon;
+    QString headline;
+};
+
+PanelLook lookFor(const TrayState &state)
 {
     switch (state.stage) {
     case VpnStage::connected:
-        return state.stalled ? QStringLiteral(":/tray/tray_warning.svg") : QStringLiteral(":/tray/tray_connected.svg");
-    case VpnStage::connecting:
-    case VpnStage::reconnect:
-    case VpnStage::disconnecting: return QStringLiteral(":/tray/tray_connecting.svg");
-    case VpnStage::connectionLost: return QStringLiteral(":/tray/tray_warning.svg");
-    default: return QStringLiteral(":/tray/tray_not_connected.svg");
-    }
-}
-
-QString stageText(VpnStage stage)
-{
-    switch (stage) {
-    case VpnStage::connected: return translate(QStringLiteral("Connected"));
-    case VpnStage::connecting: return translate(QStringLiteral("Connecting"));
-    case VpnStage::disconnecting: return translate(QStringLiteral("Disconnecting"));
-    case VpnStage::reconnect: return translate(QStringLiteral("Reconnecting"));
-    case VpnStage::connectionLost: return translate(QStringLiteral("Connection lost"));
-    case VpnStage::inUseElsewhere: return translate(QStringLiteral("In use by another user of this computer"));
-    default: return translate(QStringLiteral("Not Connected"));
+        return {state.stalled ? QStringLiteral(":/tray/tray_warning.svg") : QStringLiteral(":/tray/tray_connected.svg"),
+                translate(QStringLiteral("Connected"))};
+    case VpnStage::connecting: return {QStringLiteral(":/tray/tray_connecting.svg"), translate(QStringLiteral("Connecting"))};
+    case VpnStage::reconnect: return {QStringLiteral(":/tray/tray_connecting.svg"), translate(QStringLiteral("Reconnecting"))};
+    case VpnStage::disconnecting: return {QStringLiteral(":/tray/tray_connecting.svg"), translate(QStringLiteral("Disconnecting"))};
+    case VpnStage::connectionLost: return {QStringLiteral(":/tray/tray_warning.svg"), translate(QStringLiteral("Connection lost"))};
+    case VpnStage::inUseElsewhere:
+        return {QStringLiteral(":/tray/tray_not_connected.svg"), translate(QStringLiteral("In use by another user of this computer"))};
+    default: return {QStringLiteral(":/tray/tray_not_connected.svg"), translate(QStringLiteral("Not Connected"))};
     }
 }
 
@@ -77,7 +74,7 @@ void TrayIcon::onEntryClicked(int index)
 
 bool TrayIcon::show(const TrayState &state)
 {
-    const QString icon = iconFor(state);
+    const QString icon = lookFor(state).icon;
     if (icon != m_iconName) {
         m_iconName = icon;
         m_item.setIcon(icon);
@@ -106,7 +103,7 @@ QString TrayIcon::toolTipText(const TrayState &state)
 {
     // The first line is the tooltip's title: panels that show the title alone (LXQt's)
     // still tell the stage and the country.
-    QString headline = QStringLiteral("Korvessa VPN: ") + stageText(state.stage);
+    QString headline = QStringLiteral("Korvessa VPN: ") + lookFor(state).headline;
     if (!state.country.isEmpty())
         headline += QStringLiteral(" · ") + state.country;
     QStringList lines{headline};

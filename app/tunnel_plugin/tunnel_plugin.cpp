@@ -8,8 +8,8 @@ namespace name = channels::tunnel::method;
 
 TunnelPlugin &TunnelPlugin::instance()
 {
-    static TunnelPlugin plugin;
-    return plugin;
+    static TunnelPlugin *plugin = new TunnelPlugin;
+    return *plugin;
 }
 
 QCoro::Task<QString> TunnelPlugin::initialize(QString name)
@@ -98,16 +98,25 @@ QCoro::Task<GuardSettings> TunnelPlugin::settings(std::optional<bool> blockWitho
     co_return guardSettingsFrom(answer);
 }
 
-void TunnelPlugin::listenToSettings(QObject *context, std::function<void(GuardSettings)> onSettings)
+void TunnelPlugin::followSettings()
 {
-    PlatformChannels::events(QLatin1String(channels::tunnel::settings)).listen(context, [onSettings](const QVariant &event) {
-        onSettings(guardSettingsFrom(event));
+    engine::Messenger *messenger = PlatformChannels::messenger();
+    if (!messenger || m_settingsFrom == messenger)
+        return;
+    m_settingsFrom = messenger;
+    PlatformChannels::events(QLatin1String(channels::tunnel::settings)).listen(this, [this](const QVariant &event) {
+        emit settingsReported(guardSettingsFrom(event));
     });
 }
 
-void TunnelPlugin::listenToStages(QObject *context, std::function<void(VpnStage)> onStage)
+void TunnelPlugin::followStages()
 {
-    PlatformChannels::events(QLatin1String(channels::tunnel::stages)).listen(context, [onStage](const QVariant &event) {
-        onStage(stageFromEvent(event));
+    // Once for each messenger: a second listener would hear every stage twice.
+    engine::Messenger *messenger = PlatformChannels::messenger();
+    if (!messenger || m_stagesFrom == messenger)
+        return;
+    m_stagesFrom = messenger;
+    PlatformChannels::events(QLatin1String(channels::tunnel::stages)).listen(this, [this](const QVariant &event) {
+        emit stageReported(stageFromEvent(event));
     });
 }

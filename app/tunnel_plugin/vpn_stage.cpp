@@ -1,38 +1,30 @@
 #include "tunnel_plugin/vpn_stage.h"
 
+#include "engine/channel_names.h"
+
+#include <QMetaEnum>
+
 #include <array>
 
 namespace {
-struct StageText {
-    VpnStage stage;
-    const char *wire;
-    const char *name;
+namespace word = channels::tunnel::stage;
+// The plug-in's word for each stage, in the order of VpnStage.
+constexpr std::array<const char *, 13> kWireWords{
+    word::connected,      word::connecting,     word::disconnecting,  word::disconnected, word::waitingConnection,
+    word::authenticating, word::reconnect,      word::noConnection,   word::preparing,    word::denied,
+    word::exiting,        word::connectionLost, word::inUseElsewhere,
 };
-constexpr std::array<StageText, 13> kStages{{
-    {VpnStage::connected, "connected", "connected"},
-    {VpnStage::connecting, "connecting", "connecting"},
-    {VpnStage::disconnecting, "disconnecting", "disconnecting"},
-    {VpnStage::disconnected, "disconnected", "disconnected"},
-    {VpnStage::waitingConnection, "wait_connection", "waitingConnection"},
-    {VpnStage::authenticating, "authenticating", "authenticating"},
-    {VpnStage::reconnect, "reconnect", "reconnect"},
-    {VpnStage::noConnection, "no_connection", "noConnection"},
-    {VpnStage::preparing, "prepare", "preparing"},
-    {VpnStage::denied, "denied", "denied"},
-    {VpnStage::exiting, "exiting", "exiting"},
-    {VpnStage::connectionLost, "connection_lost", "connectionLost"},
-    {VpnStage::inUseElsewhere, "in_use_elsewhere", "inUseElsewhere"},
-}};
+static_assert(kWireWords.size() == size_t(VpnStage::inUseElsewhere) + 1, "one word for each stage");
 } // namespace
 
 QString wireText(VpnStage stage)
 {
-    return QString::fromLatin1(kStages[size_t(stage)].wire);
+    return QString::fromLatin1(kWireWords[size_t(stage)]);
 }
 
 QString textForm(VpnStage stage)
 {
-    return QStringLiteral("VpnStage.") + QLatin1String(kStages[size_t(stage)].name);
+    return QStringLiteral("VpnStage.") + QLatin1String(QMetaEnum::fromType<VpnStage>().valueToKey(int(stage)));
 }
 
 VpnStage stageFromEvent(const QVariant &event)
@@ -40,10 +32,9 @@ VpnStage stageFromEvent(const QVariant &event)
     if (event.typeId() != QMetaType::QString)
         return VpnStage::noConnection;
     const QString text = event.toString();
-    if (text == QLatin1String("denied"))
-        return VpnStage::disconnected;
-    for (const StageText &s : kStages)
-        if (text == QLatin1String(s.wire))
-            return s.stage;
+    for (size_t i = 0; i < kWireWords.size(); ++i)
+        if (text == QLatin1String(kWireWords[i]))
+            // The service refused the tunnel: for this client it is not there.
+            return VpnStage(i) == VpnStage::denied ? VpnStage::disconnected : VpnStage(i);
     return VpnStage::noConnection;
 }

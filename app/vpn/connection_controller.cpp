@@ -6,11 +6,10 @@
 #include "service/graphql_data_provider_impl.h"
 #include "session/setting_manager.h"
 #include "storage/preferences_store.h"
-#include "ui/app_colors.h"
+#include "tunnel_plugin/tunnel_plugin.h"
 #include "ui/common_utils.h"
 #include "ui/dialogs.h"
 #include "ui/loading_hud.h"
-#include "vpn/vpn_manager.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -45,12 +44,13 @@ bool connectsFrom(VpnStage stage)
 
 ConnectionController &ConnectionController::shared()
 {
-    static ConnectionController *controller = new ConnectionController;
+    static ConnectionController *controller = new ConnectionController(TunnelPlugin::instance());
     return *controller;
 }
 
-ConnectionController::ConnectionController()
+ConnectionController::ConnectionController(TunnelBackend &backend, QObject *parent) : QObject(parent), m_vpn(backend)
 {
+    connect(&m_vpn, &VpnManager::stageChanged, this, &ConnectionController::_onStageChanged);
     AppLifecycle &lifecycle = AppLifecycle::shared();
     connect(&lifecycle, &AppLifecycle::paused, this, [this] { detach(didChangeAppLifecycleState(AppLifecycleState::paused)); });
     connect(&lifecycle, &AppLifecycle::resumed, this, [this] { detach(didChangeAppLifecycleState(AppLifecycleState::resumed)); });
@@ -78,10 +78,7 @@ QCoro::Task<> ConnectionController::prepare()
     co_await loading;
     if (!self)
         co_return;
-    QCoro::Task<> initializing = VpnManager::shared().initializeVpn([self](VpnStage stage) {
-        if (self)
-            self->_onStageChanged(stage);
-    });
+    QCoro::Task<> initializing = m_vpn.initializeVpn();
     co_await initializing;
 }
 
@@ -131,11 +128,7 @@ void ConnectionController::_connectIfReady()
 void ConnectionController::connectToVPN()
 {
     startConnectionLoadingTimerIfNeeded();
-    const quint64 generation = m_generation;
-    QTimer::singleShot(connectDelayMs, this, [this, generation] {
-        if (generation == m_generation)
-            detach(_attempt());
-    });
+    QTimer::singleShot(connectDelayMs, this, [this] { detach(_attempt()); });
 }
 
 QCoro::Task<> ConnectionController::_attempt()
@@ -165,7 +158,7 @@ bool ConnectionController::acceptsToggle() const
 void ConnectionController::disconnectLostTunnel()
 {
     if (m_currentStage == VpnStage::connectionLost)
-        detach(VpnManager::shared().disconnect());
+        detach(m_vpn.disconnect());
 }
 
 QCoro::Task<bool> ConnectionController::toggleVpnConnection()
@@ -185,7 +178,7 @@ QCoro::Task<bool> ConnectionController::toggleVpnConnection()
             co_return false;
         }
         if (m_wireGuardConfig) {
-            detach(VpnManager::shared().connectVpn(*m_wireGuardConfig, code));
+            detach(m_vpn.connectVpn(*m_wireGuardConfig, code));
             LoadingHUD::hide();
             co_return true;
         }
@@ -193,7 +186,7 @@ QCoro::Task<bool> ConnectionController::toggleVpnConnection()
         co_return false;
     }
     if (m_currentStage == VpnStage::connected) {
-        detach(VpnManager::shared().disconnect());
+        detach(m_vpn.disconnect());
         co_return true;
     }
     co_return false;
@@ -221,6 +214,9 @@ QCoro::Task<> ConnectionController::_requestWireGuardConfig(QString countryCode)
     m_wireGuardConfig = std::move(config);
 }
 
+// Where a stage takes effect in the client: what the owner keeps and shows beside the
+// look (the address, the clock and its text), then stageChanged for the panel and the
+// notices. The views choose their look from the stage themselves.
 void ConnectionController::_onStageChanged(VpnStage stage)
 {
     qCDebug(lcHome).noquote() << QStringLiteral("HomeController - status changed ") + textForm(stage);
@@ -229,53 +225,37 @@ void ConnectionController::_onStageChanged(VpnStage stage)
         m_stageKnown = true;
         _connectIfReady();
     }
-    if (stage == VpnStage::connecting) {
-        _updateDisplayObject(
-            {.timeElapsedString = translate(QStringLiteral("Connecting")), .trafficBlocked = false, .actionEnabled = true});
-        return;
-    }
-    if (stage == VpnStage::reconnect) {
+    switch (stage) {
+    case VpnStage::connecting: _updateDisplayObject({.timeElapsedString = translate(QStringLiteral("Connecting")), .stage = stage}); break;
+    case VpnStage::reconnect:
         // The tunnel service brings a tunnel that went by itself back; the clock waits.
         if (_elapsedTimer)
             _elapsedTimer->stop();
-        _updateDisplayObject(
-            {.timeElapsedString = translate(QStringLiteral("Reconnecting")), .trafficBlocked = false, .actionEnabled = true});
-        return;
-    }
-    if (stage == VpnStage::connected) {
+        _updateDisplayObject({.timeElapsedString = translate(QStringLiteral("Reconnecting")), .stage = stage});
+        break;
+    case VpnStage::connected: {
         std::optional<QString> ip;
         if (m_wireGuardConfig)
             ip = m_wireGuardConfig->endpointWithoutPort();
-        _updateDisplayObject({.ipAddress = ip,
-                              .actionIcon = QStringLiteral("ic_disconnect.svg"),
-                              .actionTitle = translate(QStringLiteral("Disconnect")),
-                              .actionBackground = AppColors::orangeF55545(),
-                              .locationAlignment = VpnDisplayObject::Alignment::center,
-                              .showLocationArrow = false,
-                              .trafficBlocked = false,
-                              .actionEnabled = true});
+        _updateDisplayObject({.ipAddress = ip, .stage = stage});
         _startTimer();
         // A tunnel found up that this client did not see come up (a start, or a service
         // come back): the service says what it knows of it.
         const bool cameUpHere = before == VpnStage::connecting || before == VpnStage::reconnect || before == VpnStage::connected;
         if (!m_wireGuardConfig && !cameUpHere)
             detach(_takeTunnelFacts());
-        return;
+        break;
     }
-    const bool lost = stage == VpnStage::connectionLost;
-    const bool elsewhere = stage == VpnStage::inUseElsewhere;
-    _updateDisplayObject({.ipAddress = QLatin1String(VpnDisplayObject::noIpAddress),
-                          .timeElapsedString = lost ? translate(QStringLiteral("Connection lost"))
-                              : elsewhere           ? translate(QStringLiteral("In use by another user of this computer"))
-                                                    : translate(QStringLiteral("Not Connected")),
-                          .actionIcon = QStringLiteral("ic_connect.svg"),
-                          .actionTitle = translate(QStringLiteral("Connect")),
-                          .actionBackground = AppColors::orangeFF6D3A(),
-                          .locationAlignment = VpnDisplayObject::Alignment::centerLeft,
-                          .showLocationArrow = true,
-                          .trafficBlocked = lost});
-    m_elapsedSeconds = 0;
-    _stopTimer();
+    default:
+        _updateDisplayObject({.ipAddress = QLatin1String(VpnDisplayObject::noIpAddress),
+                              .timeElapsedString = stage == VpnStage::connectionLost ? translate(QStringLiteral("Connection lost"))
+                                  : stage == VpnStage::inUseElsewhere ? translate(QStringLiteral("In use by another user of this computer"))
+                                                                      : translate(QStringLiteral("Not Connected")),
+                              .stage = stage});
+        m_elapsedSeconds = 0;
+        _stopTimer();
+    }
+    emit stageChanged(stage);
 }
 
 void ConnectionController::_updateDisplayObject(const VpnDisplayObject::Changes &changes)
@@ -292,10 +272,10 @@ void ConnectionController::_updateDisplayObject(const VpnDisplayObject::Changes 
 QCoro::Task<> ConnectionController::_takeTunnelFacts()
 {
     QPointer<ConnectionController> self(this);
-    const quint64 generation = m_generation;
-    auto asking = VpnManager::shared().tunnelFigures();
+    auto asking = m_vpn.tunnelFigures();
     const std::optional<TunnelFigures> figures = co_await asking;
-    if (!self || generation != m_generation || m_currentStage != VpnStage::connected || !figures)
+    // Gone, or no longer connected (a stop, a sign-out) while the answer came.
+    if (!self || m_currentStage != VpnStage::connected || !figures)
         co_return;
     if (!figures->serverAddress.isEmpty()) {
         if (const std::optional<QString> host = hostOf(figures->serverAddress))
@@ -375,7 +355,7 @@ void ConnectionController::_showBusyMessage()
     // The service keeps traffic blocked after a start that failed; giving up, the window
     // says "Not Connected", and so the block goes too.
     if (m_currentStage == VpnStage::noConnection)
-        detach(VpnManager::shared().disconnect());
+        detach(m_vpn.disconnect());
     const QString message = translate(QStringLiteral("Servers on this country are busy. Please connect to another country"));
     showAlertDialogOneButton_1(message);
     // The window may be hidden in the panel: whoever shows the desktop says it there too.
@@ -387,7 +367,7 @@ QCoro::Task<> ConnectionController::selectServer(SupportedLocation location)
     if (!location.country || !location.country->code)
         co_return;
     if (m_currentStage == VpnStage::connected || m_currentStage == VpnStage::connecting)
-        detach(VpnManager::shared().disconnect());
+        detach(m_vpn.disconnect());
     detach(PreferencesStore::shared().setString(kLastCountryKey, *location.country->code));
     _updateDisplayObject({.selectedLocation = location});
 }
@@ -396,7 +376,7 @@ QCoro::Task<> ConnectionController::cleanUp()
 {
     _stopTimer();
     if (m_currentStage == VpnStage::connected || m_currentStage == VpnStage::connecting || m_currentStage == VpnStage::connectionLost)
-        detach(VpnManager::shared().disconnect());
+        detach(m_vpn.disconnect());
     m_wireGuardConfig.reset();
     m_currentStage = VpnStage::noConnection;
     m_displayObject = VpnDisplayObject::initial();
@@ -423,26 +403,4 @@ QCoro::Task<> ConnectionController::didChangeAppLifecycleState(AppLifecycleState
         _startTimer();
         qCDebug(lcHome) << "App resumed, timer started";
     }
-}
-
-void ConnectionController::resetForTesting()
-{
-    ++m_generation;
-    stopConnectionLoadingTimer();
-    if (_elapsedTimer) {
-        _elapsedTimer->stop();
-        _elapsedTimer->deleteLater();
-        _elapsedTimer = nullptr;
-    }
-    m_displayObject = VpnDisplayObject::initial();
-    m_supportedLocations->clear();
-    m_wireGuardConfig.reset();
-    m_currentStage = VpnStage::noConnection;
-    m_elapsedSeconds = 0;
-    m_retryCount = 0;
-    m_loadingTimeoutMs = loadingTimeoutMs;
-    m_connectWhenReady = false;
-    m_stageKnown = false;
-    m_locationsLoaded = false;
-    emit displayObjectChanged();
 }

@@ -4,6 +4,7 @@
 #include "model/wireguard_config.h"
 #include "tunnel_plugin/vpn_stage.h"
 #include "vpn/vpn_display_object.h"
+#include "vpn/vpn_manager.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -18,7 +19,10 @@
 // (a fresh key pair and configuration for each attempt, the 200 ms pause, one retry, the
 // 30-second limit, the busy message), disconnecting, and the elapsed-time clock kept right
 // across pauses. The home screen, the panel and sign-out all drive it; it knows none of
-// them. It lives as long as the process.
+// them. Every stage reaches the rest of the client through it: _onStageChanged decides
+// what a stage changes here, then stageChanged tells the panel; each view picks its own
+// look from the stage. The program's owner (shared()) lives as long as the process, over
+// the tunnel plug-in; tests make their own over a simulated tunnel.
 class ConnectionController : public QObject {
     Q_OBJECT
 public:
@@ -30,7 +34,12 @@ public:
     static constexpr int connectDelayMs = 200;
     static constexpr int loadingTimeoutMs = 30000;
 
+    // The program's: over the tunnel plug-in's channels, made at the first call.
     static ConnectionController &shared();
+    explicit ConnectionController(TunnelBackend &backend, QObject *parent = nullptr);
+
+    // The tunnel manager below this owner: figures, the service's version, stop requests.
+    VpnManager &tunnel() { return m_vpn; }
 
     const VpnDisplayObject &displayObject() const { return m_displayObject; }
     // Shared with the location list, which is handed this very list.
@@ -71,11 +80,11 @@ public:
 
     // Tests shorten the connection loading timer; the program keeps 30 seconds.
     void setLoadingTimeoutForTesting(int ms) { m_loadingTimeoutMs = ms; }
-    // Back to the state of a fresh process, timers stopped (tests only).
-    void resetForTesting();
 
 signals:
     void displayObjectChanged();
+    // The tunnel's stage, once this owner has taken it in (currentStage() is the new one).
+    void stageChanged(VpnStage stage);
     // A connect gave up with the busy message, which the window shows as a dialog.
     void connectGaveUp(QString message);
     // The tunnel service said when the connected tunnel came up (the wall clock, ms since
@@ -83,7 +92,6 @@ signals:
     void connectedSinceLearnt(qint64 msSinceEpoch);
 
 private:
-    ConnectionController();
     QCoro::Task<> _attempt();
     QCoro::Task<> _requestSupportedLocation();
     QCoro::Task<> _requestWireGuardConfig(QString countryCode);
@@ -97,6 +105,7 @@ private:
     void _showBusyMessage();
     void _connectIfReady();
 
+    VpnManager m_vpn;
     VpnDisplayObject m_displayObject = VpnDisplayObject::initial();
     std::shared_ptr<QList<SupportedLocation>> m_supportedLocations = std::make_shared<QList<SupportedLocation>>();
     std::optional<WireGuardConfig> m_wireGuardConfig;
@@ -106,8 +115,6 @@ private:
     QPointer<QTimer> _elapsedTimer;
     QPointer<QTimer> _connectionLoadingTimer;
     int m_loadingTimeoutMs = loadingTimeoutMs;
-    // Changes on a reset, so that a pause under way from before it does nothing.
-    quint64 m_generation = 0;
     bool m_connectWhenReady = false;
     // The tunnel service has reported where the tunnel stands.
     bool m_stageKnown = false;

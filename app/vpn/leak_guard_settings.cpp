@@ -4,6 +4,7 @@
 #include "base/log_text.h"
 #include "base/my_localization.h"
 #include "engine/channel_errors.h"
+#include "tunnel_plugin/tunnel_plugin.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -12,13 +13,14 @@ Q_DECLARE_LOGGING_CATEGORY(lcVpn)
 
 LeakGuardSettings &LeakGuardSettings::shared()
 {
-    static LeakGuardSettings *settings = new LeakGuardSettings;
+    static LeakGuardSettings *settings = new LeakGuardSettings(TunnelPlugin::instance());
     return *settings;
 }
 
-LeakGuardSettings::LeakGuardSettings()
+LeakGuardSettings::LeakGuardSettings(TunnelBackend &backend, QObject *parent) : QObject(parent), m_backend(backend)
 {
-    TunnelPlugin::instance().listenToSettings(this, [this](GuardSettings settings) { take(settings); });
+    connect(&m_backend, &TunnelBackend::settingsReported, this, [this](GuardSettings settings) { take(settings); });
+    m_backend.followSettings();
     refresh();
 }
 
@@ -46,7 +48,7 @@ QCoro::Task<> LeakGuardSettings::ask(std::optional<bool> blockWithoutVpn, std::o
     std::optional<GuardSettings> answer;
     QString refusal;
     try {
-        QCoro::Task<GuardSettings> asking = TunnelPlugin::instance().settings(blockWithoutVpn, allowLocalNetwork);
+        QCoro::Task<GuardSettings> asking = m_backend.settings(blockWithoutVpn, allowLocalNetwork);
         answer = co_await asking;
     } catch (const engine::PlatformException &e) {
         refusal = e.message;

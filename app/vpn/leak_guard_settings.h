@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tunnel_plugin/tunnel_plugin.h"
+#include "tunnel_plugin/tunnel_backend.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -21,7 +21,9 @@ class LeakGuardSettings : public QObject {
     Q_PROPERTY(bool blockWithoutVpn READ blockWithoutVpn NOTIFY changed)
     Q_PROPERTY(bool allowLocalNetwork READ allowLocalNetwork NOTIFY changed)
 public:
+    // The program's: the tunnel plug-in's settings.
     static LeakGuardSettings &shared();
+    explicit LeakGuardSettings(TunnelBackend &backend, QObject *parent = nullptr);
 
     bool available() const { return m_settings.has_value(); }
     bool blockWithoutVpn() const { return m_settings && m_settings->blockWithoutVpn; }
@@ -39,9 +41,9 @@ signals:
     void failed(QString message);
 
 private:
-    LeakGuardSettings();
     QCoro::Task<> ask(std::optional<bool> blockWithoutVpn, std::optional<bool> allowLocalNetwork);
     void take(std::optional<GuardSettings> settings);
 
+    TunnelBackend &m_backend;
     std::optional<GuardSettings> m_settings;
 };

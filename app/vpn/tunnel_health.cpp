@@ -1,7 +1,5 @@
 #include "vpn/tunnel_health.h"
 
-#include "vpn/vpn_manager.h"
-
 #include <QPointer>
 
 #include <utility>
@@ -21,8 +19,6 @@ TunnelHealth::TunnelHealth(FiguresSource source, std::chrono::milliseconds inter
                            std::chrono::milliseconds resumeGrace, QObject *parent)
     : QObject(parent), m_source(std::move(source)), m_staleAfter(staleAfter), m_resumeGrace(resumeGrace)
 {
-    if (!m_source)
-        m_source = [] { return VpnManager::shared().tunnelFigures(); };
     m_timer.setInterval(interval);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         // A look still waiting for its answer is not doubled.

@@ -20,9 +20,9 @@ class TunnelHealth : public QObject {
 public:
     using FiguresSource = std::function<QCoro::Task<std::optional<TunnelFigures>>()>;
 
-    // source: by default the tunnel manager's figures. staleAfter must be well above
+    // source: the tunnel manager's figures in the program. staleAfter must be well above
     // the one-second precision of a handshake's age.
-    explicit TunnelHealth(FiguresSource source = {}, std::chrono::milliseconds interval = std::chrono::seconds(30),
+    explicit TunnelHealth(FiguresSource source, std::chrono::milliseconds interval = std::chrono::seconds(30),
                           std::chrono::milliseconds staleAfter = std::chrono::seconds(180),
                           std::chrono::milliseconds resumeGrace = std::chrono::seconds(20), QObject *parent = nullptr);
 

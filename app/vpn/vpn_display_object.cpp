@@ -1,7 +1,6 @@
 #include "vpn/vpn_display_object.h"
 
 #include "base/my_localization.h"
-#include "ui/app_colors.h"
 
 VpnDisplayObject VpnDisplayObject::initial()
 {
@@ -9,11 +8,7 @@ VpnDisplayObject VpnDisplayObject::initial()
     d.ipAddress = QLatin1String(noIpAddress);
     d.timeElapsedString = translate(QStringLiteral("Not Connected"));
     d.selectedLocation = SupportedLocation();
-    d.actionIcon = QStringLiteral("ic_connect.svg");
-    d.actionTitle = translate(QStringLiteral("Connect"));
-    d.actionBackground = AppColors::orangeFF6D3A();
-    d.locationAlignment = Alignment::centerLeft;
-    d.showLocationArrow = true;
+    d.stage = VpnStage::noConnection;
     return d;
 }
 
@@ -26,20 +21,8 @@ VpnDisplayObject VpnDisplayObject::clone(const Changes &c) const
         d.timeElapsedString = *c.timeElapsedString;
     if (c.selectedLocation)
         d.selectedLocation = *c.selectedLocation;
-    if (c.actionIcon)
-        d.actionIcon = *c.actionIcon;
-    if (c.actionTitle)
-        d.actionTitle = *c.actionTitle;
-    if (c.actionBackground)
-        d.actionBackground = *c.actionBackground;
-    if (c.locationAlignment)
-        d.locationAlignment = *c.locationAlignment;
-    if (c.showLocationArrow)
-        d.showLocationArrow = *c.showLocationArrow;
-    if (c.trafficBlocked)
-        d.trafficBlocked = *c.trafficBlocked;
-    if (c.actionEnabled)
-        d.actionEnabled = *c.actionEnabled;
+    if (c.stage)
+        d.stage = *c.stage;
     return d;
 }
 

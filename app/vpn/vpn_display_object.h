@@ -1,8 +1,8 @@
 #pragma once
 
 #include "model/supported_location.h"
+#include "tunnel_plugin/vpn_stage.h"
 
-#include <QColor>
 #include <QObject>
 #include <QQmlEngine>
 #include <QString>
@@ -10,7 +10,10 @@
 
 #include <optional>
 
-// What the home screen shows; changed only by publishing a modified copy.
+// What the home screen shows beside its look: the address, the clock's text, the chosen
+// country, and the tunnel's stage, from which the screen chooses its look (the button's
+// words, icon and colour, the lost tunnel's notice) in QML. Changed only by publishing a
+// modified copy.
 struct VpnDisplayObject {
     Q_GADGET
     QML_VALUE_TYPE(vpnDisplayObject)
@@ -21,28 +24,13 @@ struct VpnDisplayObject {
     Q_PROPERTY(QString countryName READ countryName CONSTANT)
     Q_PROPERTY(QString countryIcon READ countryIcon CONSTANT)
     Q_PROPERTY(QString countryMap READ countryMap CONSTANT)
-    Q_PROPERTY(QString actionIcon MEMBER actionIcon CONSTANT)
-    Q_PROPERTY(QString actionTitle MEMBER actionTitle CONSTANT)
-    Q_PROPERTY(QColor actionBackground MEMBER actionBackground CONSTANT)
-    Q_PROPERTY(bool locationCentered READ locationCentered CONSTANT)
-    Q_PROPERTY(bool showLocationArrow MEMBER showLocationArrow CONSTANT)
-    Q_PROPERTY(bool trafficBlocked MEMBER trafficBlocked CONSTANT)
-    Q_PROPERTY(bool actionEnabled MEMBER actionEnabled CONSTANT)
 public:
-    enum class Alignment { centerLeft, center };
-
     QString ipAddress;
     QString timeElapsedString;
     SupportedLocation selectedLocation;
-    QString actionIcon; // under assets/images/
-    QString actionTitle;
-    QColor actionBackground;
-    Alignment locationAlignment = Alignment::centerLeft;
-    bool showLocationArrow = true;
-    // The tunnel was lost and its traffic stays blocked until a connect or a disconnect.
-    bool trafficBlocked = false;
-    // The button acts: not on a tunnel of another user of this computer.
-    bool actionEnabled = true;
+    // QML reads it from the screen object (HomeScreenState.stage): Qt 6.4's compiled
+    // bindings cannot read an enum-typed property of a value type.
+    VpnStage stage = VpnStage::noConnection;
 
     // The IP address row while no tunnel is up.
     static constexpr const char *noIpAddress = "-/-";
@@ -54,13 +42,7 @@ public:
         std::optional<QString> ipAddress;
         std::optional<QString> timeElapsedString;
         std::optional<SupportedLocation> selectedLocation;
-        std::optional<QString> actionIcon;
-        std::optional<QString> actionTitle;
-        std::optional<QColor> actionBackground;
-        std::optional<Alignment> locationAlignment;
-        std::optional<bool> showLocationArrow;
-        std::optional<bool> trafficBlocked;
-        std::optional<bool> actionEnabled;
+        std::optional<VpnStage> stage;
     };
     VpnDisplayObject clone(const Changes &changes) const;
 
@@ -71,7 +53,6 @@ public:
     QString countryName() const { return countryPart(&SupportedLocationCountry::name); }
     QString countryIcon() const { return countryPart(&SupportedLocationCountry::icon); }
     QString countryMap() const { return countryPart(&SupportedLocationCountry::map); }
-    bool locationCentered() const { return locationAlignment == Alignment::center; }
     bool operator==(const VpnDisplayObject &) const = default;
 
 private:

@@ -82,8 +82,10 @@ bool versionsDiffer(const QString &serviceVersion, const QString &clientVersion)
     return false;
 }
 
-VpnManager::VpnManager() : m_plugin(TunnelPlugin::instance())
-{}
+VpnManager::VpnManager(TunnelBackend &backend, QObject *parent) : QObject(parent), m_backend(backend)
+{
+    connect(&m_backend, &TunnelBackend::stageReported, this, &VpnManager::deliverStage);
+}
 
 void VpnManager::noteServiceVersion(const QString &serviceVersion)
 {
@@ -98,28 +100,21 @@ void VpnManager::noteServiceVersion(const QString &serviceVersion)
 
 QCoro::Task<std::optional<TunnelFigures>> VpnManager::tunnelFigures()
 {
-    QCoro::Task<std::optional<TunnelFigures>> asking = m_plugin.status();
+    QCoro::Task<std::optional<TunnelFigures>> asking = m_backend.status();
     const std::optional<TunnelFigures> figures = co_await asking;
     co_return figures;
 }
 
-VpnManager &VpnManager::shared()
+QCoro::Task<> VpnManager::initializeVpn()
 {
-    static VpnManager *manager = new VpnManager;
-    return *manager;
-}
-
-QCoro::Task<> VpnManager::initializeVpn(std::function<void(VpnStage)> onStatusChanged)
-{
-    fnOnStatusChanged = std::move(onStatusChanged);
     const quint64 listening = ++m_listenings;
     m_stageHeard = false;
-    m_plugin.listenToStages(this, [this](VpnStage stage) { deliverStage(stage); });
+    m_backend.followStages();
     // The service tells a client where the tunnel stands when it connects, which may have
     // been before anybody listened (the panel asked for the settings first): asked once,
     // without waiting. The answer counts only while nothing newer has been heard.
     detach([](QPointer<VpnManager> self, quint64 listening) -> QCoro::Task<> {
-        QCoro::Task<std::optional<VpnStage>> asking = self->m_plugin.currentStage();
+        QCoro::Task<std::optional<VpnStage>> asking = self->m_backend.currentStage();
         const std::optional<VpnStage> stage = co_await asking;
         if (!self || !stage || self->m_stageHeard || listening != self->m_listenings)
             co_return;
@@ -132,8 +127,6 @@ void VpnManager::deliverStage(VpnStage stage)
 {
     m_stageHeard = true;
     qCDebug(lcVpn).noquote() << QStringLiteral("VPNManager - status changed ") + textForm(stage);
-    if (fnOnStatusChanged)
-        fnOnStatusChanged(stage);
     emit stageChanged(stage);
 }
 
@@ -152,14 +145,14 @@ QCoro::Task<> VpnManager::connectVpn(WireGuardConfig config, QString countryCode
         const QString wgQuick = config.contentString();
         const QString serviceName = QLatin1String(serviceBaseName) + QLatin1Char('_') + countryCode;
         try {
-            QCoro::Task<QString> initializing = m_plugin.initialize(serviceName);
+            QCoro::Task<QString> initializing = m_backend.initialize(serviceName);
             const QString serviceVersion = co_await initializing;
             qCDebug(lcVpn).noquote() << QStringLiteral("initialize success ") + QLatin1String(serviceBaseName);
             noteServiceVersion(serviceVersion);
         } catch (const std::exception &e) {
             qCDebug(lcVpn).noquote() << QStringLiteral("failed to initialize: ") + describe(e);
         }
-        QCoro::Task<> starting = m_plugin.startVpn(AppConfig::shared().appIdentifier, *peer.endpoint, wgQuick);
+        QCoro::Task<> starting = m_backend.startVpn(AppConfig::shared().appIdentifier, *peer.endpoint, wgQuick);
         co_await starting;
     } catch (const std::exception &e) {
         qCDebug(lcVpn).noquote() << QStringLiteral("failed to start ") + describe(e);
@@ -170,7 +163,7 @@ QCoro::Task<> VpnManager::disconnect()
 {
     emit disconnectRequested();
     try {
-        QCoro::Task<> stopping = m_plugin.stopVpn();
+        QCoro::Task<> stopping = m_backend.stopVpn();
         co_await stopping;
     } catch (const std::exception &e) {
         qCDebug(lcVpn).noquote() << QStringLiteral("Failed to disconnect ") + describe(e);

@@ -1,23 +1,23 @@
 #pragma once
 
 #include "model/wireguard_config.h"
-#include "tunnel_plugin/tunnel_plugin.h"
+#include "tunnel_plugin/tunnel_backend.h"
 
 #include <QCoroTask>
 #include <QObject>
 
-#include <functional>
-
-// Starts and stops the tunnel through the tunnel plug-in and passes its stage changes
-// to the home controller. It keeps no tunnel state of its own.
+// Starts and stops the tunnel through its backend (the tunnel plug-in in the program) and
+// passes its stages on to the connection owner, the only one that listens. It keeps no
+// tunnel state of its own.
 class VpnManager : public QObject {
     Q_OBJECT
 public:
     static constexpr const char *serviceBaseName = "korvessa_vpn";
 
-    static VpnManager &shared();
+    explicit VpnManager(TunnelBackend &backend, QObject *parent = nullptr);
 
-    QCoro::Task<> initializeVpn(std::function<void(VpnStage)> onStatusChanged);
+    // Follows the tunnel's stages (stageChanged), and asks once where the tunnel stands.
+    QCoro::Task<> initializeVpn();
     // Never fails; failures are logged.
     QCoro::Task<> connectVpn(WireGuardConfig config, QString countryCode);
     // Never fails; a failure is logged.
@@ -30,20 +30,17 @@ signals:
     // same, so the connect goes on). Emitted once per process at most.
     void serviceVersionDiffers(QString serviceVersion, QString clientVersion);
 
-    // Every stage the plug-in reports, after the stage handler has seen it.
+    // Every stage the backend reports, and the one its "status" answer tells.
     void stageChanged(VpnStage stage);
     // The user (or sign-out) asked for the tunnel to go down.
     void disconnectRequested();
 
 private:
-    VpnManager();
     void noteServiceVersion(const QString &serviceVersion);
-    // A stage, from the service's events or its answer to "status": to the stage handler,
-    // then to stageChanged.
+    // A stage, from the service's events or its answer to "status".
     void deliverStage(VpnStage stage);
 
-    TunnelPlugin &m_plugin;
-    std::function<void(VpnStage)> fnOnStatusChanged;
+    TunnelBackend &m_backend;
     bool m_versionDifferenceTold = false;
     // Whether a stage came since the latest initializeVpn began listening.
     bool m_stageHeard = false;

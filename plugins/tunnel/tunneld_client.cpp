@@ -1,5 +1,7 @@
 #include "tunnel/tunneld_client.h"
 
+#include "engine/channel_names.h"
+
 #include <QCoroLocalSocket>
 #include <QCoroSignal>
 #include <QJsonDocument>
@@ -26,7 +28,7 @@ TunneldClient::TunneldClient(QString socketPath, QObject *parent) : QObject(pare
         if (m_sink) {
             // Without the service no tunnel can be followed: show none. When the service
             // is back it sends its current stage first.
-            m_sink->success(QStringLiteral("disconnected"));
+            m_sink->success(QLatin1String(channels::tunnel::stage::disconnected));
             m_reconnect.start();
         }
     });
@@ -93,7 +95,8 @@ void TunneldClient::onReadyRead()
             // as its own, nor to stop (an older service does not say: its tunnel is anybody's).
             const bool own = message.value(QStringLiteral("own")).toBool(true);
             if (m_sink)
-                m_sink->success(own ? message.value(QStringLiteral("stage")).toString() : QStringLiteral("in_use_elsewhere"));
+                m_sink->success(own ? message.value(QStringLiteral("stage")).toString()
+                                    : QLatin1String(channels::tunnel::stage::inUseElsewhere));
         } else if (message.value(QStringLiteral("event")).toString() == QLatin1String("settings")) {
             if (m_settingsSink) {
                 QJsonObject settings = message;

@@ -1,9 +1,8 @@
 #include "app/backend_config.h"
 #include "app/dev_session.h"
-#include "engine/channel_names.h"
+#include "app/tunnel_fixtures.h"
 #include "global_binding.h"
 #include "platform/app_lifecycle.h"
-#include "platform/platform_channels.h"
 #include "screen/home/home_controller.h"
 #include "screen/home/home_screen.h"
 #include "service/graphql_data_provider.h"
@@ -20,22 +19,19 @@
 #include <QWindow>
 #include <QtTest>
 
-// The home controller against the development backend and a stand-in tunnel plug-in
-// whose stages the test sends.
+// The home controller and the connection owner against the development backend and a
+// simulated tunnel whose stages the test reports. Each case has an owner of its own.
 class TestHomeController : public QObject {
     Q_OBJECT
 
     devbackend::DevBackend m_backend;
-    engine::Messenger m_messenger;
-    std::optional<engine::EventSink> m_stages;
-    QList<QPair<QString, QVariantMap>> m_calls;
+    SimulatedTunnel m_tunnel;
+    QList<QPair<QString, QVariantMap>> &m_calls = m_tunnel.calls;
+    std::unique_ptr<ConnectionController> m_connection;
     std::unique_ptr<HomeController> m_home;
 
-    void stage(const char *wire) { m_stages->success(QString::fromLatin1(wire)); }
-    int callsOf(const QString &method) const
-    {
-        return int(std::count_if(m_calls.begin(), m_calls.end(), [&](const auto &c) { return c.first == method; }));
-    }
+    void stage(const char *wire) { m_tunnel.report(QString::fromLatin1(wire)); }
+    int callsOf(const QString &method) const { return m_tunnel.callsOf(method); }
 
 private slots:
     void initTestCase()
@@ -45,25 +41,17 @@ private slots:
         awaitTask(GraphqlDataProvider::shared().initProvider());
         awaitTask(RestfulDataProvider::shared().initProvider());
         awaitTask(GraphqlDataProvider::shared().updateToken(signInAtDevBackend(m_backend)));
-        PlatformChannels::setMessenger(&m_messenger);
-        engine::MethodChannel(&m_messenger, QLatin1String(channels::tunnel::control))
-            .setMethodCallHandler([this](const QString &method, const QVariant &args) -> QCoro::Task<QVariant> {
-                m_calls.append({method, args.toMap()});
-                co_return true;
-            });
-        engine::EventChannel(&m_messenger, QLatin1String(channels::tunnel::stages))
-            .setStreamHandler({[this](const QVariant &, engine::EventSink sink) { m_stages = sink; }, {}});
         Navigator::shared().start();
     }
 
     void init()
     {
         m_calls.clear();
-        ConnectionController::shared().resetForTesting();
-        m_home = std::make_unique<HomeController>();
+        m_connection = std::make_unique<ConnectionController>(m_tunnel);
+        m_home = std::make_unique<HomeController>(*m_connection);
         m_home->onInit();
         awaitTask(m_home->prepare());
-        QVERIFY(m_stages);
+        QVERIFY(m_tunnel.following);
         // Preparing asks the service where the tunnel stands; the cases count from here.
         QTRY_COMPARE(callsOf(QStringLiteral("status")), 1);
         m_calls.clear();
@@ -74,6 +62,7 @@ private slots:
         if (m_home)
             m_home->onClose();
         m_home.reset();
+        m_connection.reset();
         LoadingHUD::hide();
         while (Navigator::shared().depth() > 1)
             Navigator::shared().back();
@@ -122,9 +111,7 @@ private slots:
         stage("connected");
         const VpnDisplayObject &d = m_home->displayObject();
         QCOMPARE(d.ipAddress, QStringLiteral("127.0.0.1"));
-        QCOMPARE(d.actionTitle, QStringLiteral("Disconnect"));
-        QCOMPARE(d.actionIcon, QStringLiteral("ic_disconnect.svg"));
-        QVERIFY(d.locationCentered() && !d.showLocationArrow);
+        QCOMPARE(d.stage, VpnStage::connected); // the screen's look follows (tst_home_screen)
         QCOMPARE(m_home->displayObject().timeElapsedString, QStringLiteral("Connecting")); // until the first tick
         QTRY_COMPARE_WITH_TIMEOUT(m_home->displayObject().timeElapsedString, QStringLiteral("00:00:01"), 2500);
 
@@ -132,7 +119,7 @@ private slots:
         QTRY_COMPARE(callsOf(QStringLiteral("stop")), 1);
         stage("disconnecting");
         QCOMPARE(m_home->displayObject().timeElapsedString, QStringLiteral("Not Connected"));
-        QCOMPARE(m_home->displayObject().actionTitle, QStringLiteral("Connect"));
+        QCOMPARE(m_home->displayObject().stage, VpnStage::disconnecting);
         QCOMPARE(m_home->elapsedSeconds(), 0);
     }
 
@@ -140,7 +127,7 @@ private slots:
     {
         stage("connected");
         QCOMPARE(m_home->displayObject().ipAddress, QStringLiteral("-/-"));
-        QCOMPARE(m_home->displayObject().actionTitle, QStringLiteral("Disconnect"));
+        QCOMPARE(m_home->displayObject().stage, VpnStage::connected);
         stage("denied");
         QCOMPARE(m_home->currentStage(), VpnStage::disconnected);
     }
@@ -325,8 +312,10 @@ private slots:
             awaitTask(PreferencesStore::shared().remove(key));
         else
             awaitTask(PreferencesStore::shared().setString(key, lastCountry));
-        ConnectionController &connection = ConnectionController::shared();
-        connection.resetForTesting();
+        // A fresh owner, as at a start, that reads the last country.
+        m_home.reset();
+        m_connection = std::make_unique<ConnectionController>(m_tunnel);
+        ConnectionController &connection = *m_connection;
         awaitTask(connection.prepare());
         QTRY_COMPARE(callsOf(QStringLiteral("status")), 1);
         m_calls.clear();
@@ -355,13 +344,13 @@ private slots:
     // The country chosen in the list is the one chosen at the next start.
     void theChosenCountryIsKept()
     {
-        ConnectionController &connection = ConnectionController::shared();
-        const SupportedLocation france = connection.supportedLocations()->at(1);
-        awaitTask(connection.selectServer(france));
+        const SupportedLocation france = m_connection->supportedLocations()->at(1);
+        awaitTask(m_connection->selectServer(france));
         QCOMPARE(PreferencesStore::shared().getString(QLatin1String(ConnectionController::keyLastCountry)), std::optional<QString>("FR"));
-        connection.resetForTesting();
-        awaitTask(connection.prepare());
-        QCOMPARE(connection.displayObject().selectedCountry().value(QStringLiteral("code")).toString(), QStringLiteral("FR"));
+        // The next start's owner.
+        ConnectionController next(m_tunnel);
+        awaitTask(next.prepare());
+        QCOMPARE(next.displayObject().selectedCountry().value(QStringLiteral("code")).toString(), QStringLiteral("FR"));
         awaitTask(PreferencesStore::shared().remove(QLatin1String(ConnectionController::keyLastCountry)));
     }
 
@@ -373,19 +362,19 @@ private slots:
         Navigator::shared().offAll(QStringLiteral("EntranceScreen"));
         m_home.reset();
         QVERIFY(!ControllerRegistry::shared().hasInstance(QStringLiteral("HomeController")));
-        ConnectionController &connection = ConnectionController::shared();
+        ConnectionController &connection = *m_connection;
 
         connection.connectToVPN();
         QTRY_COMPARE(callsOf(QStringLiteral("start")), 1);
         stage("connecting");
         stage("connected");
-        QCOMPARE(connection.displayObject().actionTitle, QStringLiteral("Disconnect"));
+        QCOMPARE(connection.displayObject().stage, VpnStage::connected);
         QCOMPARE(connection.displayObject().ipAddress, QStringLiteral("127.0.0.1"));
 
         connection.connectToVPN();
         QTRY_COMPARE(callsOf(QStringLiteral("stop")), 1);
         stage("disconnected");
-        QCOMPARE(connection.displayObject().actionTitle, QStringLiteral("Connect"));
+        QCOMPARE(connection.displayObject().stage, VpnStage::disconnected);
         QCOMPARE(connection.retryCount(), 0);
         QCOMPARE(callsOf(QStringLiteral("start")), 1);
         QCOMPARE(Navigator::shared().currentRouteName(), QStringLiteral("/EntranceScreen")); // no message
@@ -419,11 +408,11 @@ private slots:
         QCOMPARE(homeShown, routes.contains(QStringLiteral("HomeScreen")));
         SettingManager::shared().authorizedData = AuthorizedData{QStringLiteral("a"), QStringLiteral("r")};
         this->stage(qPrintable(stage));
-        QCOMPARE(textForm(ConnectionController::shared().currentStage()), QStringLiteral("VpnStage.") + stage);
+        const ConnectionController &connection = *m_connection;
+        QCOMPARE(textForm(connection.currentStage()), QStringLiteral("VpnStage.") + stage);
 
         awaitTask(SettingManager::shared().logout());
         QTRY_COMPARE(callsOf(QStringLiteral("stop")), 1);
-        const ConnectionController &connection = ConnectionController::shared();
         QCOMPARE(connection.currentStage(), VpnStage::noConnection);
         QCOMPARE(connection.displayObject(), VpnDisplayObject::initial());
         QVERIFY(connection.supportedLocations()->isEmpty());

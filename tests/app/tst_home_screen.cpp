@@ -1,7 +1,10 @@
 #include "app/backend_config.h"
 #include "app/dev_session.h"
+#include "app/tunnel_fixtures.h"
+#include "engine/engine.h"
 #include "real_peer.h"
 #include "screen/home/home_controller.h"
+#include "screen/home/home_screen.h"
 #include "session/setting_manager.h"
 #include "storage/preferences_store.h"
 #include "test_support.h"
@@ -13,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QQmlComponent>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -174,8 +178,77 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rowValue("timeElapsedRow"), QStringLiteral("00:00:01"), 2500);
         QVERIFY(connectedFor.elapsed() > 300);
         QTRY_COMPARE(item("locationArrow")->opacity(), 0.0);
+        QVERIFY(item("actionIcon")->property("source").toUrl().toString().endsWith(QStringLiteral("/ic_disconnect.svg")));
+        QCOMPARE(item("actionButton")->property("color").value<QColor>(), QColor(0xF5, 0x55, 0x45));
+        QVERIFY(item("locationGroup")->property("centered").toBool());
         QTest::qWait(400);
         ui::saveScreenshot(window(), QStringLiteral("home-connected"));
+    }
+
+    // The screen's look comes from the stage alone, each stage's in one place of the
+    // screen's QML: here a screen of its own over a connection owner whose simulated
+    // tunnel reports each stage in turn.
+    void lookFollowsTheStage_data()
+    {
+        QTest::addColumn<QString>("word"); // as the tunnel reports it
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("notice"); // the lost tunnel's notice, with its Disconnect
+        QTest::addColumn<bool>("centred"); // the country in the middle, without the arrow
+        const QColor connect(0xFF, 0x6D, 0x3A), disconnect(0xF5, 0x55, 0x45);
+        QTest::newRow("not connected") << "no_connection"
+                                       << "Connect"
+                                       << "ic_connect.svg" << connect << true << false << false;
+        QTest::newRow("connecting") << "connecting"
+                                    << "Connect"
+                                    << "ic_connect.svg" << connect << true << false << false;
+        QTest::newRow("connected") << "connected"
+                                   << "Disconnect"
+                                   << "ic_disconnect.svg" << disconnect << true << false << true;
+        QTest::newRow("brought back") << "reconnect"
+                                      << "Disconnect"
+                                      << "ic_disconnect.svg" << disconnect << true << false << true;
+        QTest::newRow("disconnecting") << "disconnecting"
+                                       << "Connect"
+                                       << "ic_connect.svg" << connect << true << false << false;
+        QTest::newRow("lost, traffic blocked") << "connection_lost"
+                                               << "Connect"
+                                               << "ic_connect.svg" << connect << true << true << false;
+        QTest::newRow("another user's tunnel") << "in_use_elsewhere"
+                                               << "Connect"
+                                               << "ic_connect.svg" << connect << false << false << false;
+    }
+
+    void lookFollowsTheStage()
+    {
+        QFETCH(QString, word);
+        QFETCH(QString, title);
+        QFETCH(QString, icon);
+        QFETCH(QColor, colour);
+        QFETCH(bool, enabled);
+        QFETCH(bool, notice);
+        QFETCH(bool, centred);
+        SimulatedTunnel tunnel;
+        ConnectionController connection(tunnel);
+        HomeScreen state(connection);
+        QQmlComponent component(m_host->engine()->qmlEngine(), QUrl(QStringLiteral("qrc:/qt/qml/Korvessa/App/screen/home/HomeScreen.qml")));
+        std::unique_ptr<QQuickItem> view(qobject_cast<QQuickItem *>(
+            component.createWithInitialProperties({{QStringLiteral("screen"), QVariant::fromValue<QObject *>(&state)}})));
+        QVERIFY2(view, qPrintable(component.errorString()));
+        // From the opposite look first, so that nothing passes by staying as it was.
+        tunnel.report(centred ? QStringLiteral("connection_lost") : QStringLiteral("connected"));
+        tunnel.report(word);
+        const auto find = [&](const char *name) { return ui::findItem(view.get(), QString::fromLatin1(name)); };
+        QCOMPARE(find("actionTitle")->property("text").toString(), title);
+        QVERIFY(find("actionIcon")->property("source").toUrl().toString().endsWith(QLatin1Char('/') + icon));
+        QCOMPARE(find("actionButton")->property("color").value<QColor>(), colour);
+        QCOMPARE(find("actionButton")->isEnabled(), enabled);
+        QCOMPARE(find("blockedNotice")->isVisible(), notice);
+        QCOMPARE(find("unblockButton")->isEnabled(), notice);
+        QCOMPARE(find("locationGroup")->property("centered").toBool(), centred);
+        QTRY_COMPARE(find("locationArrow")->opacity(), centred ? 0.0 : 1.0);
     }
 
     void pickingAnotherCountryDisconnects()

@@ -1,5 +1,6 @@
 #include "app/backend_config.h"
 #include "app/dev_session.h"
+#include "app/tunnel_fixtures.h"
 #include "engine/channel_names.h"
 #include "engine/engine.h"
 #include "platform/platform_channels.h"
@@ -8,6 +9,7 @@
 #include "service/graphql_data_provider_impl.h"
 #include "test_support.h"
 #include "tunnel/tunnel_plugin.h"
+#include "tunnel_plugin/tunnel_plugin.h"
 #include "ui/common_utils.h"
 #include "vpn/vpn_manager.h"
 
@@ -42,6 +44,7 @@ class TestTunnel : public QObject {
 
     QTemporaryDir m_dir;
     std::unique_ptr<engine::Engine> m_engine;
+    VpnManager m_vpn{TunnelPlugin::instance()};
 
 private slots:
     void initTestCase()
@@ -170,24 +173,25 @@ private slots:
     void missingServiceFailsLikeAMissingPlugin()
     {
         LogCapture log;
-        QList<VpnStage> stages;
-        awaitTask(VpnManager::shared().initializeVpn([&](VpnStage s) { stages.append(s); }));
-        awaitTask(VpnManager::shared().connectVpn(sampleConfig(), QStringLiteral("DE")));
+        StageLog heard(m_vpn);
+        QList<VpnStage> &stages = heard.stages;
+        awaitTask(m_vpn.initializeVpn());
+        awaitTask(m_vpn.connectVpn(sampleConfig(), QStringLiteral("DE")));
         QCOMPARE(log.matching(QStringLiteral("failed to initialize: ")).size(), 1);
         QCOMPARE(log.matching(QStringLiteral("failed to start ")).size(), 1);
         QVERIFY(log.matching(QStringLiteral("MissingPluginException")).size() >= 2);
         QVERIFY(stages.isEmpty());
         for (const QString &line : log.all())
             QVERIFY2(!line.contains(QStringLiteral("yAnz5TF")), "the private key reached the log");
-        QVERIFY(!awaitTask(VpnManager::shared().tunnelFigures())); // no service: no figures
+        QVERIFY(!awaitTask(m_vpn.tunnelFigures())); // no service: no figures
 
         // Without peers nothing is sent and nothing logged; with an empty list, a failure.
         WireGuardConfig noPeers = sampleConfig();
         noPeers.peers.reset();
-        awaitTask(VpnManager::shared().connectVpn(noPeers, QStringLiteral("DE")));
+        awaitTask(m_vpn.connectVpn(noPeers, QStringLiteral("DE")));
         WireGuardConfig emptyPeers = sampleConfig();
         emptyPeers.peers = QList<WireGuardPeer>();
-        awaitTask(VpnManager::shared().connectVpn(emptyPeers, QStringLiteral("DE")));
+        awaitTask(m_vpn.connectVpn(emptyPeers, QStringLiteral("DE")));
         QCOMPARE(log.matching(QStringLiteral("failed to start ")).size(), 2);
         QCOMPARE(log.matching(QStringLiteral("failed to initialize: ")).size(), 1);
     }
@@ -208,10 +212,11 @@ private slots:
         config.interface = WireGuardInterface{QStringList{QStringLiteral("10.66.0.2/32")}, std::nullopt, 1420, std::nullopt, privateKey};
         config.peers = QList<WireGuardPeer>{WireGuardPeer{QStringList{QStringLiteral("10.66.0.1/32")}, QStringLiteral("10.99.0.2:51820"),
                                                           25, std::nullopt, qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_KEY")}};
-        QList<VpnStage> stages;
-        awaitTask(VpnManager::shared().initializeVpn([&](VpnStage s) { stages.append(s); }));
+        StageLog heard(m_vpn);
+        QList<VpnStage> &stages = heard.stages;
+        awaitTask(m_vpn.initializeVpn());
         QTRY_VERIFY(!stages.isEmpty());
-        awaitTask(VpnManager::shared().connectVpn(config, QStringLiteral("DE")));
+        awaitTask(m_vpn.connectVpn(config, QStringLiteral("DE")));
         QTRY_VERIFY_WITH_TIMEOUT(stages.last() == VpnStage::connected || stages.last() == VpnStage::noConnection, 30000);
         QCOMPARE(stages.last(), VpnStage::connected);
 
@@ -221,7 +226,7 @@ private slots:
         QCOMPARE(int(mode & 0x00FF), 0); // nothing for the group or others
         QCOMPARE(pingFromTunnelSide(), 0);
 
-        awaitTask(VpnManager::shared().disconnect());
+        awaitTask(m_vpn.disconnect());
         QTRY_VERIFY_WITH_TIMEOUT(stages.last() == VpnStage::disconnected, 15000);
         QVERIFY(!QFile::exists(file));
 
@@ -306,12 +311,13 @@ private slots:
 
         const QString before = machineState();
         QVERIFY(ping(QStringLiteral("10.77.0.1")) != 0); // nothing leads there yet
-        QList<VpnStage> stages;
-        awaitTask(VpnManager::shared().initializeVpn([&](VpnStage s) { stages.append(s); }));
+        StageLog heard(m_vpn);
+        QList<VpnStage> &stages = heard.stages;
+        awaitTask(m_vpn.initializeVpn());
         QTRY_VERIFY(!stages.isEmpty());
         QElapsedTimer connecting;
         connecting.start();
-        awaitTask(VpnManager::shared().connectVpn(*config, QStringLiteral("DE")));
+        awaitTask(m_vpn.connectVpn(*config, QStringLiteral("DE")));
         QTRY_VERIFY_WITH_TIMEOUT(stages.last() == VpnStage::connected || stages.last() == VpnStage::noConnection, 30000);
         QCOMPARE(stages.last(), VpnStage::connected);
         qInfo("full tunnel connected in %lld ms", qint64(connecting.elapsed()));
@@ -324,7 +330,7 @@ private slots:
         qInfo("a name resolved through the tunnel in %lld ms", qint64(resolving.elapsed()));
         QVERIFY(machineState().contains(QStringLiteral("nameserver 10.66.0.1")));
 
-        awaitTask(VpnManager::shared().disconnect());
+        awaitTask(m_vpn.disconnect());
         QTRY_VERIFY_WITH_TIMEOUT(stages.last() == VpnStage::disconnected, 15000);
         const QString after = machineState();
         for (const QString &line : after.split(QLatin1Char('\n')))
@@ -367,7 +373,7 @@ private slots:
         else
             (*config.peers)[0].allowedIps = QStringList{value};
         LogCapture log;
-        awaitTask(VpnManager::shared().connectVpn(config, QStringLiteral("DE")));
+        awaitTask(m_vpn.connectVpn(config, QStringLiteral("DE")));
         QCOMPARE(log.matching(QStringLiteral("failed to start ")).size(), 1);
         QVERIFY(log.matching(QStringLiteral("failed to initialize")).isEmpty()); // nothing was sent
         QVERIFY(log.matching(QStringLiteral("initialize success")).isEmpty());
@@ -381,44 +387,46 @@ private slots:
         QVERIFY(startSimulatedTunnelService(service, m_dir.filePath(QStringLiteral("tunneld.sock"))));
 
         LogCapture log;
-        QList<VpnStage> first, second;
-        awaitTask(VpnManager::shared().initializeVpn([&](VpnStage s) { first.append(s); }));
-        awaitTask(VpnManager::shared().initializeVpn([&](VpnStage s) { second.append(s); })); // the later callback wins
+        StageLog heard(m_vpn);
+        QList<VpnStage> &second = heard.stages;
+        awaitTask(m_vpn.initializeVpn());
+        awaitTask(m_vpn.initializeVpn()); // following twice hears each stage once
         QTRY_VERIFY(!second.isEmpty()); // the service reports where it stands on connect
         QCOMPARE(second.last(), VpnStage::disconnected);
         second.clear();
 
         const auto [privateKey, publicKey] = awaitTask(CommonUtils::generateKeyPairSigningEd25519());
         Q_UNUSED(publicKey);
-        awaitTask(VpnManager::shared().connectVpn(sampleConfig(privateKey), QStringLiteral("DE")));
+        awaitTask(m_vpn.connectVpn(sampleConfig(privateKey), QStringLiteral("DE")));
         QCOMPARE(log.matching(QStringLiteral("initialize success korvessa_vpn")).size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!second.isEmpty() && second.last() == VpnStage::connected, 5000);
         QVERIFY(second.contains(VpnStage::connecting));
-        QVERIFY(first.isEmpty());
+        QCOMPARE(second.count(VpnStage::connected), 1);
+        QCOMPARE(second.count(VpnStage::connecting), 1);
         // The plug-in passes "status" on: the simulated tunnel's figures.
-        const std::optional<TunnelFigures> up = awaitTask(VpnManager::shared().tunnelFigures());
+        const std::optional<TunnelFigures> up = awaitTask(m_vpn.tunnelFigures());
         QVERIFY(up && up->receivedBytes > 0 && up->sentBytes > 0);
         QVERIFY(up->secondsSinceHandshake && *up->secondsSinceHandshake < 5);
         // Several requests under way at once, their answers arriving together: each call
         // gets its own answer (the panel and the health check ask side by side).
         std::vector<QCoro::Task<std::optional<TunnelFigures>>> asking;
         for (int i = 0; i < 4; ++i)
-            asking.push_back(VpnManager::shared().tunnelFigures());
+            asking.push_back(m_vpn.tunnelFigures());
         for (auto &task : asking) {
             const std::optional<TunnelFigures> figures = awaitTask(std::move(task));
             QVERIFY(figures && figures->sentBytes > 0);
         }
 
-        awaitTask(VpnManager::shared().disconnect());
+        awaitTask(m_vpn.disconnect());
         QTRY_VERIFY_WITH_TIMEOUT(second.last() == VpnStage::disconnected, 5000);
-        QCOMPARE(awaitTask(VpnManager::shared().tunnelFigures()), std::optional<TunnelFigures>(TunnelFigures{}));
+        QCOMPARE(awaitTask(m_vpn.tunnelFigures()), std::optional<TunnelFigures>(TunnelFigures{}));
         QVERIFY(second.contains(VpnStage::disconnecting));
         QVERIFY(!log.matching(QStringLiteral("VPNManager - status changed VpnStage.connected")).isEmpty());
 
         // A configuration the service refuses (a command hidden in it) never starts.
         WireGuardConfig hostile = sampleConfig(privateKey);
         hostile.interface->dns = QStringList{QStringLiteral("10.66.0.1\nPostUp = touch /tmp/korvessa-owned")};
-        awaitTask(VpnManager::shared().connectVpn(hostile, QStringLiteral("DE")));
+        awaitTask(m_vpn.connectVpn(hostile, QStringLiteral("DE")));
         QCOMPARE(log.matching(QStringLiteral("failed to start ")).size(), 1);
         QVERIFY(!QFile::exists(QStringLiteral("/tmp/korvessa-owned")));
 
@@ -457,8 +465,9 @@ private slots:
             while (QLocalSocket *client = server.nextPendingConnection())
                 client->write(event + '\n');
         });
-        QList<VpnStage> stages;
-        awaitTask(VpnManager::shared().initializeVpn([&](VpnStage s) { stages.append(s); }));
+        StageLog heard(m_vpn);
+        QList<VpnStage> &stages = heard.stages;
+        awaitTask(m_vpn.initializeVpn());
         QTRY_COMPARE_WITH_TIMEOUT(stages.isEmpty() ? -1 : int(stages.last()), stage, 10000);
     }
 

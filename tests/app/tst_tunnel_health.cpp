@@ -1,10 +1,12 @@
 #include "app/backend_config.h"
+#include "app/tunnel_fixtures.h"
 #include "engine/channel_names.h"
 #include "engine/engine.h"
 #include "platform/platform_channels.h"
 #include "real_peer.h"
 #include "test_support.h"
 #include "tunnel/tunnel_plugin.h"
+#include "tunnel_plugin/tunnel_plugin.h"
 #include "ui/common_utils.h"
 #include "vpn/tunnel_health.h"
 #include "vpn/vpn_manager.h"
@@ -52,6 +54,7 @@ class TestTunnelFiguresAndHealth : public QObject {
     Q_OBJECT
 
     engine::Messenger m_messenger;
+    VpnManager m_vpn{TunnelPlugin::instance()};
     // What the stand-in for the service answers; an error code instead when set
     // ("missing": no service at all).
     QVariant m_answer;
@@ -122,7 +125,7 @@ private slots:
         QFETCH(qint64, age);
         m_answer = answer;
         m_error = error;
-        const std::optional<TunnelFigures> figures = awaitTask(VpnManager::shared().tunnelFigures());
+        const std::optional<TunnelFigures> figures = awaitTask(m_vpn.tunnelFigures());
         QCOMPARE(m_calls, QStringList{QStringLiteral("status")});
         QCOMPARE(figures.has_value(), known);
         if (figures) {
@@ -185,22 +188,23 @@ private slots:
         QCOMPARE(::versionsDiffer(service, client), differ);
     }
 
-    // One line and one signal per process, however often it connects; the connect goes on.
+    // One line and one signal per tunnel manager (the program has one), however often it
+    // connects; the connect goes on.
     void serviceOfAnotherRelease()
     {
         LogCapture log;
         QCoreApplication::setApplicationVersion(QStringLiteral("1.0.4+6"));
-        QSignalSpy differs(&VpnManager::shared(), &VpnManager::serviceVersionDiffers);
+        QSignalSpy differs(&m_vpn, &VpnManager::serviceVersionDiffers);
         const WireGuardConfig config =
             configFor(QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="),
                       QStringLiteral("HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8ykw="), QStringLiteral("203.0.113.7:51820"));
         m_answer = QVariantMap{{QStringLiteral("version"), QStringLiteral("1.0.4.6")}};
-        awaitTask(VpnManager::shared().connectVpn(config, QStringLiteral("DE")));
+        awaitTask(m_vpn.connectVpn(config, QStringLiteral("DE")));
         QCOMPARE(differs.size(), 0);
 
         m_answer = QVariantMap{{QStringLiteral("version"), QStringLiteral("1.0.5.0")}};
-        awaitTask(VpnManager::shared().connectVpn(config, QStringLiteral("DE")));
-        awaitTask(VpnManager::shared().connectVpn(config, QStringLiteral("DE")));
+        awaitTask(m_vpn.connectVpn(config, QStringLiteral("DE")));
+        awaitTask(m_vpn.connectVpn(config, QStringLiteral("DE")));
         QCOMPARE(differs.size(), 1);
         QCOMPARE(differs.at(0), (QVariantList{QStringLiteral("1.0.5.0"), QStringLiteral("1.0.4+6")}));
         QCOMPARE(log.matching(QStringLiteral("korvessa.vpn: korvessa-tunneld is version 1.0.5.0, this client is version 1.0.4+6")).size(),
@@ -326,6 +330,7 @@ class TestTunnelHealthWithRealPeer : public QObject {
     Q_OBJECT
 
     std::unique_ptr<engine::Engine> m_engine;
+    VpnManager m_vpn{TunnelPlugin::instance()};
     QString m_ns;
 
     bool nft(const QByteArray &script)
@@ -365,9 +370,10 @@ private slots:
                                     realPeerInterface(), QStringLiteral("peer"), publicKey, QStringLiteral("allowed-ips"),
                                     QStringLiteral("10.66.0.2/32")}),
                  0);
-        QList<VpnStage> stages;
-        awaitTask(VpnManager::shared().initializeVpn([&](VpnStage s) { stages.append(s); }));
-        awaitTask(VpnManager::shared().connectVpn(
+        StageLog heard(m_vpn);
+        QList<VpnStage> &stages = heard.stages;
+        awaitTask(m_vpn.initializeVpn());
+        awaitTask(m_vpn.connectVpn(
             configFor(privateKey, qEnvironmentVariable("KORVESSA_REAL_TUNNEL_PEER_KEY"), QStringLiteral("10.99.0.2:51820")),
             QStringLiteral("DE")));
         QTRY_VERIFY_WITH_TIMEOUT(!stages.isEmpty() && (stages.last() == VpnStage::connected || stages.last() == VpnStage::noConnection),
@@ -382,11 +388,11 @@ private slots:
         ping.start(pinging.first(), pinging.mid(1));
         QVERIFY(ping.waitForStarted());
         std::optional<TunnelFigures> figures;
-        QTRY_VERIFY_WITH_TIMEOUT((figures = awaitTask(VpnManager::shared().tunnelFigures()), figures && figures->receivedBytes > 0), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((figures = awaitTask(m_vpn.tunnelFigures()), figures && figures->receivedBytes > 0), 10000);
         QVERIFY(figures->sentBytes > 0);
         QVERIFY(figures->secondsSinceHandshake && *figures->secondsSinceHandshake < 30);
 
-        TunnelHealth health({}, 1s, 6s);
+        TunnelHealth health([this] { return m_vpn.tunnelFigures(); }, 1s, 6s);
         QSignalSpy stalled(&health, &TunnelHealth::stalled);
         QSignalSpy recovered(&health, &TunnelHealth::recovered);
         health.start();
@@ -413,7 +419,7 @@ private slots:
         health.stop();
         ping.kill();
         ping.waitForFinished();
-        awaitTask(VpnManager::shared().disconnect());
+        awaitTask(m_vpn.disconnect());
         QTRY_VERIFY_WITH_TIMEOUT(stages.last() == VpnStage::disconnected, 15000);
     }
 

@@ -9,7 +9,35 @@ Rectangle {
     // route makes its own.
     property HomeScreenState screen: HomeScreenState {}
     readonly property vpnDisplayObject display: screen.display
+    // The tunnel's stage (a VpnStage.Stage), from which the look below is chosen.
+    readonly property int stage: screen.stage
     color: AppColors.grayFAFAFA
+
+    // The look of each stage, in one place: a tunnel that is up (or on its way back)
+    // offers Disconnect and centres its country; a lost one shows the notice that its
+    // traffic is blocked; another user's leaves the button greyed out. Any other stage
+    // keeps the look the items have below: Connect.
+    states: [
+        State {
+            name: "up"
+            when: home.stage === VpnStage.Stage.connected || home.stage === VpnStage.Stage.reconnect
+            PropertyChanges { target: actionButton; color: AppColors.orangeF55545 }
+            PropertyChanges { target: actionIcon; source: Assets.image("assets/images/ic_disconnect.svg") }
+            PropertyChanges { target: actionTitle; text: Translator.translate("Disconnect") }
+            PropertyChanges { target: group; centered: true }
+            PropertyChanges { target: locationArrow; opacity: 0 }
+        },
+        State {
+            name: "lost"
+            when: home.stage === VpnStage.Stage.connectionLost
+            PropertyChanges { target: blockedNotice; visible: true }
+        },
+        State {
+            name: "elsewhere"
+            when: home.stage === VpnStage.Stage.inUseElsewhere
+            PropertyChanges { target: actionButton; enabled: false }
+        }
+    ]
 
     Item {
         id: titleBar
@@ -61,8 +89,9 @@ Rectangle {
 
         // The tunnel went by itself: nothing leaves outside it until the user says.
         Rectangle {
+            id: blockedNotice
             objectName: "blockedNotice"
-            visible: home.display.trafficBlocked
+            visible: false
             width: parent.width
             height: visible ? notice.height + Scaled.h(24) : 0
             radius: Scaled.r(12)
@@ -85,7 +114,7 @@ Rectangle {
                 }
                 Pressable {
                     objectName: "unblockButton"
-                    enabled: home.display.trafficBlocked
+                    enabled: blockedNotice.visible
                     width: unblockText.implicitWidth + Scaled.w(24)
                     height: Scaled.h(36)
                     radius: Scaled.r(18)
@@ -138,8 +167,9 @@ Rectangle {
         Row {
             id: group
             objectName: "locationGroup"
+            property bool centered: false
             anchors.verticalCenter: parent.verticalCenter
-            x: home.display.locationCentered ? (parent.width - width) / 2 : Scaled.w(12)
+            x: centered ? (parent.width - width) / 2 : Scaled.w(12)
             spacing: Scaled.w(8)
             Behavior on x { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
 
@@ -158,12 +188,13 @@ Rectangle {
         }
 
         Image {
+            id: locationArrow
             objectName: "locationArrow"
             anchors { right: parent.right; rightMargin: Scaled.w(16); verticalCenter: parent.verticalCenter }
             width: 24; height: 24
             sourceSize.width: width; sourceSize.height: height
             source: Assets.image("assets/images/ic_arrow_right.svg")
-            opacity: home.display.showLocationArrow ? 1 : 0
+            opacity: 1
             Behavior on opacity { NumberAnimation { duration: 300 } }
         }
 
@@ -172,30 +203,31 @@ Rectangle {
     Pressable {
         id: actionButton
         objectName: "actionButton"
-        enabled: home.display.actionEnabled
         opacity: enabled ? 1 : 0.5
         Accessible.name: actionTitle.text
         onClicked: home.screen.connectToVPN()
         anchors { bottom: parent.bottom; left: parent.left; right: parent.right; leftMargin: Scaled.w(20); rightMargin: Scaled.w(20); bottomMargin: Scaled.h(40) }
         height: Scaled.h(64)
         radius: Scaled.r(27)
-        color: home.display.actionBackground
+        color: AppColors.orangeFF6D3A
 
         Row {
             anchors.centerIn: parent
             spacing: Scaled.w(8)
             Image {
+                id: actionIcon
+                objectName: "actionIcon"
                 anchors.verticalCenter: parent.verticalCenter
                 width: 24; height: 24
                 sourceSize.width: width; sourceSize.height: height
-                source: Assets.image("assets/images/" + home.display.actionIcon)
+                source: Assets.image("assets/images/ic_connect.svg")
             }
             StyledText {
                 id: actionTitle
                 objectName: "actionTitle"
                 anchors.verticalCenter: parent.verticalCenter
                 textStyle: CommonUtils.fontGeneralSansW500(Scaled.sp(16)).withColor("white")
-                text: home.display.actionTitle
+                text: Translator.translate("Connect")
             }
         }
     }

@@ -1,8 +1,8 @@
 #include "screen/home/home_controller.h"
 
-HomeController::HomeController()
+HomeController::HomeController(ConnectionController &connection) : m_connection(connection)
 {
-    connect(&connection(), &ConnectionController::displayObjectChanged, this, &HomeController::displayObjectChanged);
+    connect(&m_connection, &ConnectionController::displayObjectChanged, this, &HomeController::displayObjectChanged);
 }
 
 QCoro::Task<> HomeController::prepare()

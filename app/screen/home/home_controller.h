@@ -27,7 +27,8 @@ public:
     // Tests shorten the connection loading timer; the program keeps 30 seconds.
     void setLoadingTimeoutForTesting(int ms) { connection().setLoadingTimeoutForTesting(ms); }
 
-    HomeController();
+    // The registry's is the program's connection owner's face; tests give their own owner.
+    explicit HomeController(ConnectionController &connection = ConnectionController::shared());
 
     const VpnDisplayObject &displayObject() const { return connection().displayObject(); }
     // Shared with the location list, which is handed this very list.
@@ -59,7 +60,8 @@ signals:
     void displayObjectChanged();
 
 private:
-    static ConnectionController &connection() { return ConnectionController::shared(); }
+    ConnectionController &connection() const { return m_connection; }
+    ConnectionController &m_connection;
     int m_prepareCount = 0;
 };
 

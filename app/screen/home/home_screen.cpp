@@ -17,9 +17,12 @@ HomeController *home()
 }
 } // namespace
 
-HomeScreen::HomeScreen(QObject *parent) : QObject(parent)
+HomeScreen::HomeScreen(QObject *parent) : HomeScreen(ConnectionController::shared(), parent)
+{}
+
+HomeScreen::HomeScreen(ConnectionController &connection, QObject *parent) : QObject(parent), m_connection(connection)
 {
-    connect(&ConnectionController::shared(), &ConnectionController::displayObjectChanged, this, &HomeScreen::displayChanged);
+    connect(&m_connection, &ConnectionController::displayObjectChanged, this, &HomeScreen::displayChanged);
 }
 
 HomeController *HomeScreen::controller() const
@@ -39,7 +42,7 @@ void HomeScreen::openAsOnlyRoute()
 void HomeScreen::_connectToVPN()
 {
     // The panel's Connect takes the same path.
-    home()->connectToVPN();
+    m_connection.connectToVPN();
 }
 
 void HomeScreen::openLocations()

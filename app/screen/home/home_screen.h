@@ -15,12 +15,17 @@ class HomeScreen : public QObject {
     // What the screen shows, from the connection owner: there even while the route and its
     // controller are going away.
     Q_PROPERTY(VpnDisplayObject display READ display NOTIFY displayChanged)
+    // The tunnel's stage, from which the screen chooses its look.
+    Q_PROPERTY(VpnStages::Stage stage READ stage NOTIFY displayChanged)
 public:
     static constexpr int connectDelayMs = ConnectionController::connectDelayMs;
+    // Over the program's connection owner; a test may give another.
     explicit HomeScreen(QObject *parent = nullptr);
+    explicit HomeScreen(ConnectionController &connection, QObject *parent = nullptr);
 
     HomeController *controller() const;
-    const VpnDisplayObject &display() const { return ConnectionController::shared().displayObject(); }
+    const VpnDisplayObject &display() const { return m_connection.displayObject(); }
+    VpnStage stage() const { return m_connection.displayObject().stage; }
 
     // After a sign-in: home as the only route, its controller prepared (not awaited).
     static void openAsOnlyRoute();
@@ -29,7 +34,7 @@ public:
     // later toggles; one retry, then the busy message.
     Q_INVOKABLE void connectToVPN() { _connectToVPN(); }
     // Under a lost tunnel's notice: the service stops blocking its traffic.
-    Q_INVOKABLE void disconnectLostTunnel() { ConnectionController::shared().disconnectLostTunnel(); }
+    Q_INVOKABLE void disconnectLostTunnel() { m_connection.disconnectLostTunnel(); }
     // The location button: the list, then the controller's selectServer with the pick.
     Q_INVOKABLE void openLocations();
     Q_INVOKABLE void openSettings();
@@ -38,6 +43,7 @@ signals:
     void displayChanged();
 
 private:
+    ConnectionController &m_connection;
     void _connectToVPN();
     QCoro::Task<> _pickLocation();
 };
