@@ -366,8 +366,11 @@ private slots:
                 continue;
             const QByteArray line = cmdline.readAll();
             // A compiler building this project sees the development backend's stand-in
-            // secret among its definitions; that is the build, not the program.
-            if (!line.contains("-DKORVESSA_"))
+            // secret among its definitions; that is the build, not the program. The
+            // driver gets "-DKORVESSA_…", the compiler proper "-D" and "KORVESSA_…" as
+            // two arguments.
+            static const QByteArray compilerDefinition("-D\0KORVESSA_", 12);
+            if (!line.contains("-DKORVESSA_") && !line.contains(compilerDefinition))
                 places << qMakePair(cmdline.fileName(), line);
         }
         QVERIFY(places.size() > 5);
