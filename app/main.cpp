@@ -16,8 +16,10 @@
 #include "session/setting_manager.h"
 #include "ui/common_utils.h"
 #include "vpn/connect_on_start.h"
+#include "vpn/outside_vpn_choice.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QCoroSignal>
 #include <QFont>
 #include <QGuiApplication>
@@ -169,6 +171,11 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml, bool startHidden)
         if (!startHidden)
             engine::afterFirstFrame(host ? host->view() : nullptr, &DesktopIntegration::shared(),
                                     [] { DesktopIntegration::shared().start(); });
+        // Apps outside the VPN: the user manager's new scopes of chosen apps go out from
+        // then on. Nothing of it before the first frame (a hidden start has none to wait
+        // for: the fallback runs it).
+        engine::afterFirstFrame(host && !startHidden ? host->view() : nullptr, &OutsideVpnApps::shared(),
+                                [] { OutsideVpnApps::shared().start(QDBusConnection::sessionBus()); });
         QCoro::Task<> sizing = prepareWindow(inPanel);
         co_await sizing;
         qCDebug(lcStartup) << "step 4: window prepared, shown with its first frame";

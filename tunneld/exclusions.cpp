@@ -224,6 +224,7 @@ void SimulatedExclusions::exclude(qint64 pid, qint64 uid)
         throw std::invalid_argument(noSuchProcess(pid).toStdString());
     checkExclusion(pid, uid, held);
     m_excluded.insert(pid);
+    qCInfo(lcExclusions).noquote() << "process" << pid << "of uid" << uid << "is outside the VPN (simulated: nothing moved)";
 }
 
 } // namespace tunneld

@@ -405,6 +405,10 @@ QCoro::Task<> TunnelService::answerStatus()
     m_readingStatus = false;
     result[QStringLiteral("stage")] = wireText(m_supervisor.stage());
     result[QStringLiteral("guard")] = m_guard.inForce();
+    // As "initialize" says it, for a client that asks before naming a tunnel.
+    result[QStringLiteral("splitTunnelling")] = m_guard.exclusions().unavailable().isEmpty();
+    if (const QString problem = m_guard.exclusions().unavailable(); !problem.isEmpty())
+        result[QStringLiteral("splitTunnellingProblem")] = problem;
     for (const Waiter &waiter : std::exchange(m_statusWaiters, {})) {
         result[QStringLiteral("own")] = m_guard.mayControl(Transport::uidOf(waiter.client));
         withTunnelFacts(result, waiter.client);

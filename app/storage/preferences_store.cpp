@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QSaveFile>
@@ -118,6 +119,11 @@ QCoro::Task<bool> PreferencesStore::setInt(const QString &key, qint64 value)
 QCoro::Task<bool> PreferencesStore::setBool(const QString &key, bool value)
 {
     co_return store(key, value);
+}
+
+QCoro::Task<bool> PreferencesStore::setStringList(const QString &key, const QStringList &value)
+{
+    co_return store(key, QJsonArray::fromStringList(value));
 }
 
 QCoro::Task<bool> PreferencesStore::remove(const QString &key)

@@ -38,6 +38,7 @@ public:
     QCoro::Task<bool> setString(const QString &key, const QString &value);
     QCoro::Task<bool> setInt(const QString &key, qint64 value);
     QCoro::Task<bool> setBool(const QString &key, bool value);
+    QCoro::Task<bool> setStringList(const QString &key, const QStringList &value);
     QCoro::Task<bool> remove(const QString &key);
 
 private:

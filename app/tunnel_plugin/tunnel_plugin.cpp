@@ -41,6 +41,24 @@ QCoro::Task<> TunnelPlugin::exclude(qint64 pid)
     co_await call;
 }
 
+QCoro::Task<std::optional<QString>> TunnelPlugin::splitTunnellingProblem()
+{
+    std::optional<QString> problem = QString();
+    try {
+        QCoro::Task<QVariant> call =
+            PlatformChannels::method(QLatin1String(channels::tunnel::control)).invokeMethod(QLatin1String(name::status));
+        const QVariant reply = co_await call;
+        const QVariantMap answer = reply.toMap();
+        if (answer.value(QStringLiteral("splitTunnelling")).toBool())
+            problem.reset();
+        else if (answer.contains(QStringLiteral("splitTunnelling")))
+            problem = answer.value(QStringLiteral("splitTunnellingProblem")).toString();
+    } catch (...) {
+        // No service, or one too old to say: not available.
+    }
+    co_return problem;
+}
+
 QCoro::Task<> TunnelPlugin::stopVpn()
 {
     QCoro::Task<QVariant> call = PlatformChannels::method(QLatin1String(channels::tunnel::control)).invokeMethod(QLatin1String(name::stop));

@@ -11,6 +11,9 @@ Rectangle {
     readonly property SettingController controller: actions.controller
     readonly property LeakGuardSettings guard: actions.guard
     readonly property ConnectOnStart connectOnStart: actions.connectOnStart
+    readonly property OutsideVpnApps outside: actions.outsideApps
+    // The section's list is read when it is first opened, not with the screen.
+    property bool outsideOpen: false
 
     Rectangle {
         id: topBar
@@ -132,6 +135,115 @@ Rectangle {
                 text: page.guard.available
                       ? Translator.translate("While the VPN is on, nothing leaves outside it. Blocking without VPN keeps it so while disconnected too; the local network lets printers and shares through.")
                       : Translator.translate("The tunnel service is not running")
+            }
+
+            StyledText {
+                objectName: "outsideSectionTitle"
+                topPadding: Scaled.h(10)
+                textStyle: CommonUtils.fontGeneralSansW500(14).withColor(AppColors.gray424242)
+                text: Translator.translate("Apps outside the VPN").toUpperCase()
+            }
+
+            Rectangle {
+                width: parent.width
+                height: outsideRows.height
+                radius: 8
+                color: "white"
+
+                Column {
+                    id: outsideRows
+                    width: parent.width
+
+                    SettingRow {
+                        objectName: "outsideToggleRow"
+                        width: parent.width
+                        tappable: true
+                        label: Translator.translate("Choose apps")
+                        value: page.outsideOpen ? Translator.translate("Hide") : Translator.translate("Show")
+                        onTapped: {
+                            page.outsideOpen = !page.outsideOpen
+                            if (page.outsideOpen)
+                                page.outside.open()
+                        }
+                    }
+
+                    Item {
+                        visible: page.outsideOpen
+                        width: parent.width
+                        height: visible ? Scaled.h(44) : 0
+                        Rectangle { width: parent.width; height: 1; color: AppColors.grayEEEEEE }
+                        TextInput {
+                            id: searchField
+                            objectName: "outsideSearchField"
+                            anchors { left: parent.left; leftMargin: Scaled.w(16); right: parent.right; rightMargin: Scaled.w(16); verticalCenter: parent.verticalCenter }
+                            activeFocusOnTab: true
+                            enabled: page.outside.available
+                            Accessible.role: Accessible.EditableText
+                            Accessible.name: Translator.translate("Search apps")
+                            font: CommonUtils.fontGeneralSansW400(Scaled.sp(14)).font
+                            color: AppColors.black0A0B0E
+                            clip: true
+                            text: page.outside.filter
+                            onTextEdited: page.outside.filter = text
+                            StyledText {
+                                visible: searchField.text.length === 0
+                                textStyle: CommonUtils.fontGeneralSansW400(Scaled.sp(14)).withColor(AppColors.gray5B616E)
+                                text: Translator.translate("Search apps")
+                            }
+                        }
+                        // The divider marks the field that has the keyboard.
+                        Rectangle {
+                            anchors { left: searchField.left; right: searchField.right; top: searchField.bottom; topMargin: 2 }
+                            height: searchField.activeFocus ? 2 : 1
+                            color: searchField.activeFocus ? AppColors.orangeFF6D3A : AppColors.grayEEEEEE
+                        }
+                    }
+
+                    Repeater {
+                        id: appRepeater
+                        objectName: "outsideApps"
+                        model: page.outsideOpen ? page.outside.apps : null
+                        delegate: Column {
+                            id: appRow
+                            required property string appId
+                            required property string name
+                            required property string icon
+                            required property bool chosen
+                            width: outsideRows.width
+                            Rectangle { width: parent.width; height: 1; color: AppColors.grayEEEEEE }
+                            SettingSwitch {
+                                objectName: "outsideApp_" + appRow.appId
+                                width: parent.width
+                                enabled: page.outside.available
+                                icon: appRow.icon
+                                label: appRow.name
+                                checked: appRow.chosen
+                                onToggled: on => page.outside.setChosen(appRow.appId, on)
+                            }
+                        }
+                    }
+
+                    StyledText {
+                        objectName: "outsideEmpty"
+                        visible: page.outsideOpen && page.outside.loaded && appRepeater.count === 0
+                        width: parent.width
+                        padding: Scaled.w(16)
+                        textStyle: CommonUtils.fontGeneralSansW400(14).withColor(AppColors.gray5B616E)
+                        text: Translator.translate("No app matches")
+                    }
+                }
+            }
+
+            StyledText {
+                objectName: "outsideNote"
+                width: parent.width
+                wrapMode: Text.WordWrap
+                textStyle: CommonUtils.fontGeneralSansW400(13).withColor(AppColors.gray5B616E)
+                text: !page.outside.available
+                      ? Translator.translate("Apps cannot be taken out of the VPN here: ") + page.outside.unavailableReason
+                      : Translator.translate("A chosen app connects outside the VPN, and outside its guard too: it works while the tunnel is lost and while \"Block connections without VPN\" is on.")
+                        + (page.outside.scopesWatched ? ""
+                           : " " + Translator.translate("This desktop does not start apps in systemd user scopes: start a chosen app from the panel menu's \"Launch outside VPN\" or with korvessa-vpn-exclude."))
             }
 
             StyledText {

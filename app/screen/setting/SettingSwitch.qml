@@ -7,6 +7,8 @@ Pressable {
     id: row
     property string label
     property bool checked: false
+    // An icon before the label (an app's), none when empty.
+    property string icon
     signal toggled(bool on)
     // A label too long for one line takes two, and the row grows with it.
     height: Math.max(Scaled.h(52), labelText.implicitHeight + Scaled.h(20))
@@ -18,10 +20,20 @@ Pressable {
     onClicked: row.toggled(!row.checked)
     opacity: enabled ? 1 : 0.5
 
+    Image {
+        id: iconImage
+        objectName: "icon"
+        visible: row.icon.length > 0
+        anchors { left: parent.left; leftMargin: Scaled.w(16); verticalCenter: parent.verticalCenter }
+        width: visible ? 24 : 0; height: 24
+        sourceSize.width: 24; sourceSize.height: 24
+        asynchronous: true
+        source: row.icon
+    }
     StyledText {
         id: labelText
         objectName: "label"
-        anchors { left: parent.left; leftMargin: Scaled.w(16); right: track.left; rightMargin: Scaled.w(12); verticalCenter: parent.verticalCenter }
+        anchors { left: iconImage.right; leftMargin: iconImage.visible ? Scaled.w(12) : 0; right: track.left; rightMargin: Scaled.w(12); verticalCenter: parent.verticalCenter }
         wrapMode: Text.WordWrap
         maximumLineCount: 2
         elide: Text.ElideRight
