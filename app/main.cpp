@@ -19,8 +19,8 @@
 #include "vpn/outside_vpn_choice.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QCoroSignal>
+#include <QDBusConnection>
 #include <QFont>
 #include <QGuiApplication>
 #include <QLoggingCategory>

@@ -20,23 +20,20 @@ QVariant OutsideVpnAppList::data(const QModelIndex &index, int role) const
         return {};
     const InstalledApp &app = m_shown.at(index.row());
     switch (role) {
-    case IdRole:
-        return app.id;
-    case NameRole:
-        return app.name;
+    case IdRole: return app.id;
+    case NameRole: return app.name;
     case IconRole:
         // The screen shows it through an Image, which takes addresses.
         return app.icon.isEmpty() ? QString() : QUrl::fromLocalFile(app.icon).toString();
-    case ChosenRole:
-        return isChosen && isChosen(app.id);
-    default:
-        return {};
+    case ChosenRole: return isChosen && isChosen(app.id);
+    case UsableRole: return !isUsable || isUsable();
+    default: return {};
     }
 }
 
 QHash<int, QByteArray> OutsideVpnAppList::roleNames() const
 {
-    return {{IdRole, "appId"}, {NameRole, "name"}, {IconRole, "icon"}, {ChosenRole, "chosen"}};
+    return {{IdRole, "appId"}, {NameRole, "name"}, {IconRole, "icon"}, {ChosenRole, "chosen"}, {UsableRole, "usable"}};
 }
 
 void OutsideVpnAppList::setApps(QList<InstalledApp> apps)
@@ -56,7 +53,7 @@ void OutsideVpnAppList::setFilter(const QString &filter)
 void OutsideVpnAppList::chosenChanged()
 {
     if (!m_shown.isEmpty())
-        emit dataChanged(index(0), index(int(m_shown.size()) - 1), {ChosenRole});
+        emit dataChanged(index(0), index(int(m_shown.size()) - 1), {ChosenRole, UsableRole});
 }
 
 void OutsideVpnAppList::refilter()
@@ -79,6 +76,7 @@ OutsideVpnApps &OutsideVpnApps::shared()
 OutsideVpnApps::OutsideVpnApps()
 {
     m_list.isChosen = [this](const QString &id) { return isChosen(id); };
+    m_list.isUsable = [this] { return available(); };
 }
 
 void OutsideVpnApps::setFilter(const QString &filter)
@@ -140,6 +138,7 @@ QCoro::Task<> OutsideVpnApps::askAvailability()
     if (problem == m_problem)
         co_return;
     m_problem = problem;
+    m_list.chosenChanged();
     emit availabilityChanged();
 }
 

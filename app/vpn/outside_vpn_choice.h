@@ -16,7 +16,8 @@ class OutsideVpnAppList : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("one for the whole program, from the settings screen")
 public:
-    enum Role { IdRole = Qt::UserRole + 1, NameRole, IconRole, ChosenRole };
+    // usable: whether the switches can be turned (the service can take apps out).
+    enum Role { IdRole = Qt::UserRole + 1, NameRole, IconRole, ChosenRole, UsableRole };
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -25,10 +26,11 @@ public:
     void setApps(QList<InstalledApp> apps);
     void setFilter(const QString &filter);
     QString filter() const { return m_filter; }
-    // The chosen ones changed: each row's switch is drawn again.
+    // The chosen ones, or whether they can be changed, changed: each row is drawn again.
     void chosenChanged();
 
     std::function<bool(const QString &)> isChosen;
+    std::function<bool()> isUsable;
 
 private:
     void refilter();

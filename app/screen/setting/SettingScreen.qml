@@ -209,12 +209,13 @@ Rectangle {
                             required property string name
                             required property string icon
                             required property bool chosen
-                            width: outsideRows.width
+                            required property bool usable
+                            width: parent ? parent.width : 0
                             Rectangle { width: parent.width; height: 1; color: AppColors.grayEEEEEE }
                             SettingSwitch {
                                 objectName: "outsideApp_" + appRow.appId
                                 width: parent.width
-                                enabled: page.outside.available
+                                enabled: appRow.usable
                                 icon: appRow.icon
                                 label: appRow.name
                                 checked: appRow.chosen
@@ -243,7 +244,7 @@ Rectangle {
                       ? Translator.translate("Apps cannot be taken out of the VPN here: ") + page.outside.unavailableReason
                       : Translator.translate("A chosen app connects outside the VPN, and outside its guard too: it works while the tunnel is lost and while \"Block connections without VPN\" is on.")
                         + (page.outside.scopesWatched ? ""
-                           : " " + Translator.translate("This desktop does not start apps in systemd user scopes: start a chosen app from the panel menu's \"Launch outside VPN\" or with korvessa-vpn-exclude."))
+                           : " " + Translator.translate("This desktop does not start apps in systemd user scopes: start a chosen app with korvessa-vpn-exclude."))
             }
 
             StyledText {
