@@ -82,15 +82,7 @@ private slots:
         } // otherwise the script's real service is at KORVESSA_TUNNEL_SOCKET
 
         // A stored session, as a sign-in would have left it.
-        const QString token = signInAtDevBackend(*m_backend);
-        clearAppData();
-        QDir().mkpath(appDataFolder());
-        QFile prefs(appDataFolder() + QStringLiteral("/preferences.json"));
-        QVERIFY(prefs.open(QIODevice::WriteOnly));
-        const QString record =
-            QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("access_token"), token}}).toJson(QJsonDocument::Compact));
-        prefs.write(QJsonDocument(QJsonObject{{QStringLiteral("korvessa.keyAuthorizedAccount"), record}}).toJson());
-        prefs.close();
+        QVERIFY(storeSignedInSession(*m_backend));
 
         m_host = ui::startClient();
         QVERIFY(m_host);

@@ -1,5 +1,6 @@
 #include "app/backend_config.h"
 #include "app/dev_session.h"
+#include "app/user_manager_standin.h"
 #include "private_session_bus.h"
 #include "storage/preferences_store.h"
 #include "test_support.h"
@@ -18,65 +19,21 @@
 #include <sys/prctl.h>
 
 namespace {
-// GetUnitProcesses answers a(sus): the cgroup, the pid, the command line.
-struct UnitProcess {
-    QString cgroup;
-    uint pid = 0;
-    QString command;
-};
-} // namespace
-Q_DECLARE_METATYPE(UnitProcess)
 
-QDBusArgument &operator<<(QDBusArgument &out, const UnitProcess &p)
+// An application's entry with an icon of one colour in the hicolor theme.
+void writeEntry(const QString &data, const QString &id, const QString &name, const char *colour)
 {
-    out.beginStructure();
-    out << p.cgroup << p.pid << p.command;
-    out.endStructure();
-    return out;
-}
-const QDBusArgument &operator>>(const QDBusArgument &in, UnitProcess &p)
-{
-    in.beginStructure();
-    in >> p.cgroup >> p.pid >> p.command;
-    in.endStructure();
-    return in;
-}
-
-namespace {
-// The user's systemd manager as the client meets it: it takes subscriptions, announces
-// new units and names a scope's processes.
-class StandInManager : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.systemd1.Manager")
-public:
-    QHash<QString, QList<uint>> scopes;
-
-    void announce(const QString &unit, QList<uint> pids)
-    {
-        scopes.insert(unit, pids);
-        emit UnitNew(unit, QDBusObjectPath("/org/freedesktop/systemd1/unit/x"));
-    }
-
-public slots:
-    void Subscribe() {}
-    QList<UnitProcess> GetUnitProcesses(const QString &unit)
-    {
-        QList<UnitProcess> out;
-        for (const uint pid : scopes.value(unit))
-            out.append({QStringLiteral("/user.slice/") + unit, pid, QStringLiteral("game")});
-        return out;
-    }
-
-signals:
-    void UnitNew(const QString &id, const QDBusObjectPath &unit);
-};
-
-void writeEntry(const QString &folder, const QString &id, const QString &name)
-{
-    QDir().mkpath(folder);
-    QFile file(folder + QLatin1Char('/') + id + QStringLiteral(".desktop"));
+    const QString icons = data + QStringLiteral("/icons/hicolor/scalable/apps");
+    QDir().mkpath(icons);
+    QDir().mkpath(data + QStringLiteral("/applications"));
+    QFile icon(icons + QLatin1Char('/') + id + QStringLiteral(".svg"));
+    QVERIFY(icon.open(QIODevice::WriteOnly));
+    icon.write(
+        QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="2" y="2" width="20" height="20" rx="5" fill=")")
+        + colour + "\"/></svg>");
+    QFile file(data + QStringLiteral("/applications/") + id + QStringLiteral(".desktop"));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=/bin/true\n").arg(name).toUtf8());
+    file.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nIcon=%2\nExec=/bin/true\n").arg(name, id).toUtf8());
 }
 } // namespace
 
@@ -98,11 +55,17 @@ class TestSettingsOutsideApps : public QObject {
     {
         ui::tap(item(QStringLiteral("menuButton")));
         QTRY_VERIFY(item(QStringLiteral("settingScreen")));
-        QTRY_VERIFY(item(QStringLiteral("outsideToggleRow")));
+        // The screen has slid in.
+        QTRY_COMPARE(item(QStringLiteral("settingScreen"))->mapToScene(QPointF(0, 0)), QPointF(0, 0));
         ui::tap(item(QStringLiteral("outsideToggleRow")));
         QTRY_VERIFY(item(QStringLiteral("outsideSearchField")));
     }
     int shownApps() const { return item(QStringLiteral("outsideApps"))->property("count").toInt(); }
+    void clearField()
+    {
+        QTest::keyClick(window(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window(), Qt::Key_Backspace);
+    }
     bool tunneldSaid(const QByteArray &text)
     {
         m_tunneldLog += m_tunneld.readAll();
@@ -115,13 +78,12 @@ private slots:
         useClientIdentity();
         // The applications offered are the test's alone.
         const QString data = m_dir.filePath(QStringLiteral("share"));
-        writeEntry(data + QStringLiteral("/applications"), QStringLiteral("org.example.Racer"), QStringLiteral("Racer Game"));
-        writeEntry(data + QStringLiteral("/applications"), QStringLiteral("org.example.Bank"), QStringLiteral("Bank"));
+        writeEntry(data, QStringLiteral("org.example.Racer"), QStringLiteral("Racer Game"), "#3a7bff");
+        writeEntry(data, QStringLiteral("org.example.Bank"), QStringLiteral("Bank"), "#2e9e5b");
         qputenv("XDG_DATA_DIRS", data.toUtf8());
 
         QVERIFY(m_bus.start());
-        qDBusRegisterMetaType<UnitProcess>();
-        qDBusRegisterMetaType<QList<UnitProcess>>();
+        registerUserManagerTypes();
         QVERIFY(m_bus.connection().registerObject(QStringLiteral("/org/freedesktop/systemd1"), &m_manager,
                                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
         QVERIFY(m_bus.connection().registerService(QStringLiteral("org.freedesktop.systemd1")));
@@ -135,19 +97,12 @@ private slots:
         qputenv("KORVESSA_TUNNEL_SOCKET", socket.toUtf8());
         m_tunneld.setProcessChannelMode(QProcess::MergedChannels);
         m_tunneld.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_tunneld.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"), {QStringLiteral("--simulate"), QStringLiteral("--socket"), socket});
+        m_tunneld.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"),
+                        {QStringLiteral("--simulate"), QStringLiteral("--socket"), socket});
         QVERIFY(m_tunneld.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 5000);
 
-        const QString token = signInAtDevBackend(*m_backend);
-        clearAppData();
-        QDir().mkpath(appDataFolder());
-        QFile prefs(appDataFolder() + QStringLiteral("/preferences.json"));
-        QVERIFY(prefs.open(QIODevice::WriteOnly));
-        const QString record =
-            QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("access_token"), token}}).toJson(QJsonDocument::Compact));
-        prefs.write(QJsonDocument(QJsonObject{{QStringLiteral("korvessa.keyAuthorizedAccount"), record}}).toJson());
-        prefs.close();
+        QVERIFY(storeSignedInSession(*m_backend));
         m_host = ui::startClient();
         QVERIFY(m_host);
         QTRY_COMPARE_WITH_TIMEOUT(ui::rootScreen(window()), QStringLiteral("homeScreen"), 8000);
@@ -167,7 +122,9 @@ private slots:
         QVERIFY(!OutsideVpnApps::shared().loaded());
         openSection();
         QTRY_COMPARE(shownApps(), 2);
-        QVERIFY(item(QStringLiteral("outsideApp_org.example.Racer")));
+        QQuickItem *racer = item(QStringLiteral("outsideApp_org.example.Racer"));
+        QVERIFY(racer);
+        QTRY_COMPARE(ui::findItem(racer, QStringLiteral("icon"))->property("status").toInt(), 1 /* Image.Ready */);
         // The watch of the user manager started after the first frame.
         QTRY_VERIFY(OutsideVpnApps::shared().scopesWatched());
         QTRY_VERIFY(!item(QStringLiteral("outsideNote"))->property("text").toString().contains(QStringLiteral("korvessa-vpn-exclude")));
@@ -188,18 +145,20 @@ private slots:
         QFETCH(int, shown);
         QQuickItem *field = item(QStringLiteral("outsideSearchField"));
         field->forceActiveFocus();
-        field->setProperty("text", QString());
-        QTest::keyClicks(window(), typed);
+        QTRY_VERIFY(field->hasActiveFocus());
+        clearField();
+        for (const QChar c : typed)
+            QTest::keyClick(window(), c.toLatin1());
+        QTRY_COMPARE(OutsideVpnApps::shared().filter(), typed);
         QTRY_COMPARE(shownApps(), shown);
         QCOMPARE(item(QStringLiteral("outsideEmpty"))->isVisible(), shown == 0);
-        field->setProperty("text", QString());
-        QTest::keyClicks(window(), QStringLiteral(" "));
-        QTest::keyClick(window(), Qt::Key_Backspace);
+        clearField();
         QTRY_COMPARE(shownApps(), 2);
     }
 
-    // A new scope of a chosen app reaches the service; one of an app not chosen does not.
-    void newScopeOfChosenAppGoesOut()
+    // A new scope of a chosen app reaches the service, one of an app not chosen does not;
+    // switching an app on takes its running instance out at once.
+    void chosenAppsGoOut()
     {
         ui::tap(item(QStringLiteral("outsideApp_org.example.Racer")));
         QTRY_VERIFY(OutsideVpnApps::shared().isChosen(QStringLiteral("org.example.Racer")));
@@ -208,28 +167,39 @@ private slots:
             p->start(QStringLiteral("sleep"), {QStringLiteral("30")});
             QVERIFY(p->waitForStarted());
         }
+        const auto stop = qScopeGuard([&] {
+            for (QProcess *p : {&bank, &racer}) {
+                p->kill();
+                p->waitForFinished();
+            }
+        });
         m_manager.announce(QStringLiteral("app-gnome-org.example.Bank-41.scope"), {uint(bank.processId())});
         m_manager.announce(QStringLiteral("app-gnome-org.example.Racer-42.scope"), {uint(racer.processId())});
-        // The service checks it as its own: taken out, or (for a test run as root) refused as
-        // a process of root; either way it was asked for this pid alone.
-        const QByteArray racerPid = "process " + QByteArray::number(racer.processId());
+        // The service checks each as its own: taken out, or (for a test run as root)
+        // refused as a process of root; either way it names the pid it was asked for.
+        const QByteArray racerPid = "process " + QByteArray::number(racer.processId()) + ' ';
+        const QByteArray bankPid = "process " + QByteArray::number(bank.processId()) + ' ';
         QTRY_VERIFY_WITH_TIMEOUT(tunneldSaid(racerPid), 5000);
-        QVERIFY(!tunneldSaid("process " + QByteArray::number(bank.processId())));
-        bank.kill();
-        racer.kill();
-        bank.waitForFinished();
-        racer.waitForFinished();
+        QVERIFY(!tunneldSaid(bankPid));
+
+        ui::tap(item(QStringLiteral("outsideApp_org.example.Bank")));
+        QTRY_VERIFY_WITH_TIMEOUT(tunneldSaid(bankPid), 5000);
         QTest::qWait(300);
         ui::saveScreenshot(window(), QStringLiteral("settings-apps-outside"));
+        ui::tap(item(QStringLiteral("outsideApp_org.example.Bank")));
+        QTRY_VERIFY(!OutsideVpnApps::shared().isChosen(QStringLiteral("org.example.Bank")));
     }
 
     // The choice is in the preferences file, and a screen opened again shows it.
     void rememberedAcrossReopening()
     {
-        QFile prefs(appDataFolder() + QStringLiteral("/preferences.json"));
-        QTRY_VERIFY(prefs.open(QIODevice::ReadOnly)
-                    && QJsonDocument::fromJson(prefs.readAll()).object().value(QStringLiteral("korvessa.keyOutsideVpnApps"))
-                           == QJsonArray{QStringLiteral("org.example.Racer")});
+        const auto stored = [] {
+            QFile prefs(appDataFolder() + QStringLiteral("/preferences.json"));
+            return prefs.open(QIODevice::ReadOnly)
+                ? QJsonDocument::fromJson(prefs.readAll()).object().value(QStringLiteral("korvessa.keyOutsideVpnApps"))
+                : QJsonValue();
+        };
+        QTRY_COMPARE(stored(), QJsonValue(QJsonArray{QStringLiteral("org.example.Racer")}));
         Navigator::shared().back();
         QTRY_VERIFY(!item(QStringLiteral("settingScreen")));
         openSection();
