@@ -248,6 +248,11 @@ private slots:
         const QJsonObject initialized =
             client.request(QStringLiteral("initialize"), {{QStringLiteral("win32ServiceName"), QStringLiteral("korvessa_vpn_DE")}});
         QCOMPARE(initialized.value(QStringLiteral("result")).toObject().value(QStringLiteral("splitTunnelling")), QJsonValue(true));
+        // "status" says the same, to a client that has named no tunnel.
+        ServiceClient asking(dir.filePath(QStringLiteral("x%1.sock").arg(Service::count)));
+        QCOMPARE(
+            asking.request(QStringLiteral("status")).value(QStringLiteral("result")).toObject().value(QStringLiteral("splitTunnelling")),
+            QJsonValue(true));
         QCOMPARE(code(client.request(QStringLiteral("exclude"), {{QStringLiteral("pid"), 1}})), QStringLiteral("forbidden"));
         QCOMPARE(code(client.request(QStringLiteral("exclude"), {{QStringLiteral("pid"), QStringLiteral("12")}})),
                  QStringLiteral("invalid_argument"));
@@ -270,6 +275,9 @@ private slots:
         QCOMPARE(result.value(QStringLiteral("splitTunnelling")), QJsonValue(false));
         QCOMPARE(result.value(QStringLiteral("splitTunnellingProblem")).toString(),
                  QStringLiteral("split tunnelling is not available: no cgroup v2"));
+        const QJsonObject status = without.request(QStringLiteral("status")).value(QStringLiteral("result")).toObject();
+        QCOMPARE(status.value(QStringLiteral("splitTunnelling")), QJsonValue(false));
+        QCOMPARE(status.value(QStringLiteral("splitTunnellingProblem")), result.value(QStringLiteral("splitTunnellingProblem")));
         const QJsonObject refused = without.request(QStringLiteral("exclude"), {{QStringLiteral("pid"), qint64(::getpid())}});
         QCOMPARE(code(refused), QStringLiteral("not_available"));
         without.request(QStringLiteral("start"),

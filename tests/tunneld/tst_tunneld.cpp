@@ -376,7 +376,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("s.sock"));
         QVERIFY(service.listen(path));
         ServiceClient client(path);
-        const QStringList keys{"guard", "own", "receivedBytes", "secondsSinceHandshake", "sentBytes", "stage"};
+        const QStringList keys{"guard", "own", "receivedBytes", "secondsSinceHandshake", "sentBytes", "splitTunnelling", "stage"};
 
         client.send(R"({"id":1,"method":"status"})");
         QTRY_VERIFY(!client.answer(1).isEmpty());
