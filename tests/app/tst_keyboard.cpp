@@ -339,8 +339,9 @@ private slots:
         settle();
         QCOMPARE(spoken(item("logoutRow")), qMakePair(QStringLiteral("Logout"), QAccessible::Button));
         QCOMPARE(spoken(item("emailRow")), qMakePair(QStringLiteral("Email, ") + m_email, QAccessible::StaticText));
-        // The service's switches are greyed out here (no tunnel service): Tab passes them.
-        QCOMPARE(tabChain(4), (QStringList{"backButton", "logoutRow", "connectOnStartSwitch", "backButton"}));
+        // The service's switches are greyed out here (no tunnel service): Tab passes them. The
+        // apps outside the VPN open from their row.
+        QCOMPARE(tabChain(5), (QStringList{"backButton", "logoutRow", "connectOnStartSwitch", "outsideToggleRow", "backButton"}));
         press(Qt::Key_Tab);
         press(Qt::Key_Space);
         QTRY_VERIFY(item("dialogConfirm"));

@@ -376,7 +376,8 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("s.sock"));
         QVERIFY(service.listen(path));
         ServiceClient client(path);
-        const QStringList keys{"guard", "own", "receivedBytes", "secondsSinceHandshake", "sentBytes", "splitTunnelling", "stage"};
+        const QStringList keys{
+            "guard", "own", "receivedBytes", "secondsSinceHandshake", "sentBytes", "splitTunnelling", "splitTunnellingProblem", "stage"};
 
         client.send(R"({"id":1,"method":"status"})");
         QTRY_VERIFY(!client.answer(1).isEmpty());
