@@ -97,7 +97,11 @@ private slots:
             });
         qInfo() << sent << "settings lines of 60 KiB sent," << busy << "answered busy; the service's peak:" << peak / 1024 << "MiB";
         QVERIFY(peak > 0);
+        // Under AddressSanitizer the peak also counts its shadow memory and its quarantine of
+        // freed blocks: the bound is for the program as it ships, the ordinary build.
+#if !defined(__SANITIZE_ADDRESS__)
         QVERIFY2(peak < 64 * 1024, qPrintable(QString::number(peak)));
+#endif
         QVERIFY(busy > 0);
         // The others are still served, and every start got its answer.
         ServiceClient other(path);
