@@ -13,7 +13,9 @@
 // coroutine_handle::resume(), without suspending the awaited task's frame is never freed.
 // `faultyInCondition` shows it, each row in a child process of its own. Hence the rule that
 // scripts/check-coroutines keeps: a co_await in such parentheses only initialises a variable
-// declared there.
+// declared there. The same test holds a second fault of g++ 12.2's, an awaiter with members
+// built in place inside the co_await (its members are destroyed twice), and
+// `returnOfNonLocal` what QCoro 0.8's co_return does to a member: it moves from it.
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -24,6 +26,7 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 
+#include <coroutine>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -284,11 +287,56 @@ QCoro::Task<int> inIfMemberTask(Tracked)
     co_return co_await holder.awaitPending(Tracked(1));
 }
 
+// An awaiter with a member that has a destructor, written as a temporary inside the
+// co_await: g++ 12.2 destroys the member twice. Declared in a statement of its own first,
+// it is right.
+struct TrackedAwaiter {
+    Tracked tracked;
+    bool await_ready() const noexcept { return !suspending; }
+    void await_suspend(std::coroutine_handle<> waiting) const
+    {
+        QTimer::singleShot(1, [waiting] { waiting.resume(); });
+    }
+    int await_resume() const { return tracked.get(); }
+};
+QCoro::Task<int> temporaryAwaiter(Tracked)
+{
+    co_return co_await TrackedAwaiter{Tracked(1)}; // g++ 12 shape, on purpose
+}
+QCoro::Task<int> declaredAwaiter(Tracked)
+{
+    TrackedAwaiter awaiter{Tracked(1)};
+    co_return co_await awaiter;
+}
+
+// What co_return does to a value that is not a local of the coroutine: QCoro 0.8's
+// return_value(U &&) takes a non-const lvalue as a forwarding reference and moves from it,
+// so the member is left empty. A const local copy is returned without touching the member.
+struct Keeper {
+    QString kept = QStringLiteral("a text long enough to live on the heap");
+    QCoro::Task<QString> giveMember()
+    {
+        co_await settle();
+        co_return kept;
+    }
+    QCoro::Task<QString> giveCopy()
+    {
+        co_await settle();
+        const QString copy = kept;
+        co_return copy;
+    }
+};
+
 using Shape = QCoro::Task<int> (*)(Tracked);
 
 const std::map<QString, Shape> faultyShapes{
-    {QStringLiteral("if"), inIf},   {QStringLiteral("while"), inWhile}, {QStringLiteral("switch"), inSwitch},
-    {QStringLiteral("for"), inFor}, {QStringLiteral("do"), inDoWhile},  {QStringLiteral("if, a member task"), inIfMemberTask},
+    {QStringLiteral("if"), inIf},
+    {QStringLiteral("while"), inWhile},
+    {QStringLiteral("switch"), inSwitch},
+    {QStringLiteral("for"), inFor},
+    {QStringLiteral("do"), inDoWhile},
+    {QStringLiteral("if, a member task"), inIfMemberTask},
+    {QStringLiteral("a temporary awaiter with a member"), temporaryAwaiter},
 };
 
 // Runs a shape to its end; false when it did not return 1, or an object was used after its
@@ -328,6 +376,8 @@ private slots:
     void sound();
     void faultyInCondition_data();
     void faultyInCondition();
+    void returnOfNonLocal_data();
+    void returnOfNonLocal();
 };
 
 void TstCoroutineShapes::sound_data()
@@ -350,6 +400,7 @@ void TstCoroutineShapes::sound_data()
         {"if (T v = co_await f(); v), nothing else declared", declaredInInitStatement},
         {"while (T v = co_await f()), nothing else declared", declaredInCondition},
         {"if (co_await f()) with a local around it", conditionWithLocalAround},
+        {"an awaiter with a member, declared first", declaredAwaiter},
     };
     for (const auto &[name, shape] : shapes) {
         QTest::addRow("%s, suspending", name) << true << shape;
@@ -402,6 +453,42 @@ void TstCoroutineShapes::faultyInCondition()
         QSKIP("this compiler builds the shape right");
     QFAIL("this compiler, too, gets the shape wrong");
 #endif
+}
+
+void TstCoroutineShapes::returnOfNonLocal_data()
+{
+    QTest::addColumn<bool>("member");
+    QTest::newRow("co_return member;") << true;
+    QTest::newRow("co_return constLocalCopy;") << false;
+}
+
+void TstCoroutineShapes::returnOfNonLocal()
+{
+    QFETCH(bool, member);
+    suspending = true;
+    Keeper keeper;
+    const QString before = keeper.kept;
+    std::optional<QString> given;
+    {
+        QEventLoop loop;
+        auto runner = [](Keeper &k, bool m, std::optional<QString> &g, QEventLoop &l) -> QCoro::Task<> {
+            auto giving = m ? k.giveMember() : k.giveCopy();
+            QString value = co_await giving;
+            g = value;
+            l.quit();
+        }(keeper, member, given, loop);
+        if (!given) {
+            QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    }
+    QVERIFY(given);
+    QCOMPARE(*given, before);
+    if (!member) {
+        QCOMPARE(keeper.kept, before);
+        return;
+    }
+    QVERIFY2(keeper.kept.isEmpty(), "co_return of a member no longer moves from it: the const-copy rule may be relaxed for this QCoro");
 }
 
 int main(int argc, char **argv)
