@@ -44,6 +44,10 @@ public:
     // PlatformException: forbidden, not_available), MissingPluginException when there is
     // no service.
     virtual QCoro::Task<> exclude(qint64 pid) = 0;
+    // Whether the service can take apps out of the VPN here: none when it can, else why
+    // not, in the service's words; "" when there is no service or it does not say. Never
+    // fails.
+    virtual QCoro::Task<std::optional<QString>> splitTunnellingProblem() = 0;
 
     // Starts hearing the service's stages (stageReported) and settings (settingsReported);
     // a second call changes nothing.

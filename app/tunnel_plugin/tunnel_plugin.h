@@ -26,10 +26,7 @@ public:
     void followSettings() override;
 
     QCoro::Task<> exclude(qint64 pid) override;
-    // Whether the service can take apps out of the VPN here: none when it is available,
-    // else why not, in the service's words; "" when there is no service or it does not
-    // say. Never fails.
-    QCoro::Task<std::optional<QString>> splitTunnellingProblem();
+    QCoro::Task<std::optional<QString>> splitTunnellingProblem() override;
 
 private:
     TunnelPlugin() = default;

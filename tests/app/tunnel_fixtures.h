@@ -27,6 +27,8 @@ public:
     // What "status" says of the tunnel's stage; none: nothing, the stage events tell.
     std::optional<VpnStage> standing;
     GuardSettings guard;
+    // What "status" says of split tunnelling: none, available; else why not.
+    std::optional<QString> splitProblem;
     bool following = false;
 
     int callsOf(const QString &method) const
@@ -74,6 +76,11 @@ public:
     {
         calls.append({QStringLiteral("exclude"), {{QStringLiteral("pid"), pid}}});
         co_return;
+    }
+    QCoro::Task<std::optional<QString>> splitTunnellingProblem() override
+    {
+        calls.append({QStringLiteral("status"), {}});
+        co_return splitProblem;
     }
     void followStages() override { following = true; }
     void followSettings() override {}
