@@ -1,7 +1,9 @@
-// korvessa-vpn-exclude COMMAND [ARGS...]: runs COMMAND outside the VPN. It asks
-// korvessa-tunneld to take this very process out (its children follow it), then becomes
-// COMMAND, so that COMMAND's exit status is its own. When the service refuses or is not
-// there, it says why and exits 1 without running COMMAND.
+// korvessa-vpn-exclude [--status-fd N] COMMAND [ARGS...]: runs COMMAND outside the VPN.
+// It asks korvessa-tunneld to take this very process out (its children follow it), then
+// becomes COMMAND, so that COMMAND's exit status is its own. When the service refuses or
+// is not there, it says why and exits 1 without running COMMAND. With --status-fd, a
+// starter that does not wait for COMMAND learns the outcome: the reason of a failure is
+// also written to descriptor N, which closes with nothing written once COMMAND runs.
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -23,9 +26,25 @@ namespace {
 constexpr int kLimitMs = 10000;
 constexpr qsizetype kMaxLine = 64 * 1024;
 
-[[noreturn]] void fail(const std::string &why)
+// --status-fd's descriptor; -1 without it.
+int g_statusFd = -1;
+
+void tell(const std::string &why)
 {
     std::fprintf(stderr, "korvessa-vpn-exclude: %s\n", why.c_str());
+    for (size_t sent = 0; g_statusFd >= 0 && sent < why.size();) {
+        const ssize_t n = ::write(g_statusFd, why.data() + sent, why.size() - sent);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        sent += size_t(n);
+    }
+}
+
+[[noreturn]] void fail(const std::string &why)
+{
+    tell(why);
     std::exit(1);
 }
 
@@ -90,9 +109,23 @@ QJsonObject ask(const char *path)
 
 int main(int argc, char *argv[])
 {
+    if (argc >= 3 && std::strcmp(argv[1], "--status-fd") == 0) {
+        char *end = nullptr;
+        const long fd = std::strtol(argv[2], &end, 10);
+        // Closed when COMMAND runs: its closing says that it did.
+        if (*argv[2] == '\0' || *end != '\0' || fd < 0 || fd > 1 << 20 || ::fcntl(int(fd), F_SETFD, FD_CLOEXEC) != 0) {
+            std::fprintf(stderr, "korvessa-vpn-exclude: --status-fd %s is not an open descriptor\n", argv[2]);
+            return 1;
+        }
+        g_statusFd = int(fd);
+        argc -= 2;
+        argv += 2;
+    }
+    if (argc < 2 && g_statusFd >= 0)
+        fail("no command to run");
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         std::fprintf(argc < 2 ? stderr : stdout,
-                     "Usage: korvessa-vpn-exclude COMMAND [ARGS...]\n"
+                     "Usage: korvessa-vpn-exclude [--status-fd N] COMMAND [ARGS...]\n"
                      "Runs COMMAND outside Korvessa VPN's tunnel.\n");
         return argc < 2 ? 1 : 0;
     }
@@ -109,6 +142,7 @@ int main(int argc, char *argv[])
         fail(message.isEmpty() ? std::string("the tunnel service refused") : message.toStdString());
     }
     ::execvp(argv[1], argv + 1);
-    std::fprintf(stderr, "korvessa-vpn-exclude: %s: %s\n", argv[1], std::strerror(errno));
-    return errno == ENOENT ? 127 : 126;
+    const int error = errno;
+    tell(std::string(argv[1]) + ": " + std::strerror(error));
+    return error == ENOENT ? 127 : 126;
 }

@@ -9,6 +9,8 @@
 #include "vpn/connect_on_start.h"
 #include "vpn/connection_controller.h"
 #include "vpn/leak_guard_settings.h"
+#include "vpn/outside_vpn_choice.h"
+#include "vpn/outside_vpn_launch.h"
 #include "vpn/tunnel_health.h"
 
 #include <QDBusConnection>
@@ -128,6 +130,11 @@ bool DesktopIntegration::start()
     connect(m_tray.get(), &TrayIcon::menuAboutToShow, &guard, &LeakGuardSettings::refresh);
     connect(&guard, &LeakGuardSettings::changed, this, &DesktopIntegration::refreshTray);
     connect(&guard, &LeakGuardSettings::failed, this, [](const QString &message) { DesktopNotifier::shared().notify(message); });
+    OutsideVpnApps &outside = OutsideVpnApps::shared();
+    connect(m_tray.get(), &TrayIcon::launchOutsideRequested, this, [](const QString &appId) { detach(launchOutside(appId)); });
+    connect(m_tray.get(), &TrayIcon::menuAboutToShow, &outside, &OutsideVpnApps::refresh);
+    connect(&outside, &OutsideVpnApps::chosenAppsChanged, this, &DesktopIntegration::refreshTray);
+    connect(&outside, &OutsideVpnApps::availabilityChanged, this, &DesktopIntegration::refreshTray);
     m_startsAtLogin = AutostartEntry::isEnabled();
     refreshTray();
     if (!m_tray->offered()) {
@@ -284,7 +291,26 @@ void DesktopIntegration::refreshTray()
     state.canToggle = SettingManager::shared().authorizedData.has_value() && connection.acceptsToggle();
     if (const LeakGuardSettings &guard = LeakGuardSettings::shared(); guard.available())
         state.blockWithoutVpn = guard.blockWithoutVpn();
+    const OutsideVpnApps &outside = OutsideVpnApps::shared();
+    for (const InstalledApp &app : outside.chosenApps())
+        state.outsideApps.append({app.id, app.name});
+    state.outsideAvailable = outside.available();
     m_tray->show(state);
+}
+
+QCoro::Task<> DesktopIntegration::launchOutside(QString appId)
+{
+    QString name = appId;
+    for (const InstalledApp &app : OutsideVpnApps::shared().chosenApps())
+        if (app.id == appId)
+            name = app.name;
+    QCoro::Task<std::optional<QString>> launching = launchOutsideVpn(appId);
+    const std::optional<QString> failure = co_await launching;
+    if (!failure)
+        co_return;
+    // The app did not start at all: said, never left to look like a slow start.
+    qCInfo(lcDesktop).noquote() << "not started outside the VPN:" << appId << "-" << *failure;
+    DesktopNotifier::shared().notify(translate(QStringLiteral("%1 was not started outside the VPN")).arg(name), *failure);
 }
 
 void DesktopIntegration::toggleConnection()

@@ -53,6 +53,8 @@ private:
     void refreshFigures();
     QCoro::Task<> fetchFigures();
     void toggleConnection();
+    // The panel's "Launch outside VPN": a failure is told in a notification.
+    static QCoro::Task<> launchOutside(QString appId);
     void noticeDisconnected();
     QString countryName() const;
 

@@ -309,7 +309,7 @@ private:
     StatusNotifierItem *m_owner;
 };
 
-// /MenuBar: the menu, one level of entries under the root (id 0); entry i has id i + 1.
+// /MenuBar: the menu, entries under the root (id 0) and submenus under some of them.
 class StatusNotifierItem::Menu : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
@@ -338,9 +338,18 @@ public slots:
     {
         Q_UNUSED(propertyNames);
         layout = MenuLayout{parentId, properties(parentId), {}};
-        if (parentId == 0 && recursionDepth != 0)
-            for (int index = 0; index < m_entries.size(); ++index)
-                layout.children << QVariant::fromValue(MenuLayout{index + 1, properties(index + 1), {}});
+        if (recursionDepth == 0)
+            return m_revision;
+        if (parentId == 0) {
+            for (int index = 0; index < m_entries.size(); ++index) {
+                MenuLayout entry{index + 1, properties(index + 1), {}};
+                if (recursionDepth < 0 || recursionDepth > 1)
+                    entry.children = childLayouts(index);
+                layout.children << QVariant::fromValue(entry);
+            }
+        } else if (parentId >= 1 && parentId <= m_entries.size()) {
+            layout.children = childLayouts(parentId - 1);
+        }
         return m_revision;
     }
 
@@ -367,10 +376,14 @@ public slots:
 
     Q_SCRIPTABLE void Event(int id, const QString &eventId, const QDBusVariant &, uint)
     {
-        if (eventId == QLatin1String("clicked") && id >= 1 && id <= m_entries.size()) {
-            const PanelMenuEntry &entry = m_entries.at(id - 1);
-            if (entry.enabled && entry.visible && !entry.separator)
-                emit m_owner->menuEntryClicked(id - 1);
+        if (eventId == QLatin1String("clicked")) {
+            const Place place = placeOf(id);
+            if (!place.entry || !place.entry->enabled || !place.entry->visible || place.entry->separator || !place.entry->children.empty())
+                return;
+            if (place.child < 0)
+                emit m_owner->menuEntryClicked(place.index);
+            else if (m_entries.at(place.index).enabled && m_entries.at(place.index).visible)
+                emit m_owner->submenuEntryClicked(place.index, place.child);
         } else if (eventId == QLatin1String("opened") && id == 0) {
             opening();
         }
@@ -380,7 +393,7 @@ public slots:
     {
         QList<int> unknown;
         for (const MenuEvent &event : events) {
-            if (event.id < 0 || event.id > m_entries.size())
+            if (event.id != 0 && !placeOf(event.id).entry)
                 unknown << event.id;
             else
                 Event(event.id, event.eventId, event.data, event.timestamp);
@@ -399,7 +412,7 @@ public slots:
     Q_SCRIPTABLE QList<int> AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors)
     {
         for (const int id : ids) {
-            if (id < 0 || id > m_entries.size())
+            if (id != 0 && !placeOf(id).entry)
                 idErrors << id;
             else if (id == 0)
                 opening();
@@ -423,13 +436,43 @@ private:
         emit m_owner->menuAboutToShow();
     }
 
+    // Where an id is: entry index + 1 at the top; (index + 1) * kChildIds + child + 1 in
+    // the submenu of the entry at index.
+    static constexpr int kChildIds = 1000;
+    struct Place {
+        const PanelMenuEntry *entry = nullptr;
+        int index = -1;
+        int child = -1;
+    };
+    Place placeOf(int id) const
+    {
+        if (id >= 1 && id <= m_entries.size())
+            return {&m_entries.at(id - 1), id - 1, -1};
+        const int index = id / kChildIds - 1;
+        const int child = id % kChildIds - 1;
+        if (id < kChildIds || index >= m_entries.size() || child < 0 || size_t(child) >= m_entries.at(index).children.size())
+            return {};
+        return {&m_entries.at(index).children.at(size_t(child)), index, child};
+    }
+
+    QVariantList childLayouts(int index) const
+    {
+        QVariantList children;
+        for (int child = 0; size_t(child) < m_entries.at(index).children.size(); ++child) {
+            const int id = (index + 1) * kChildIds + child + 1;
+            children << QVariant::fromValue(MenuLayout{id, properties(id), {}});
+        }
+        return children;
+    }
+
     QVariantMap properties(int id) const
     {
         if (id == 0)
             return {{QStringLiteral("children-display"), QStringLiteral("submenu")}};
-        if (id < 1 || id > m_entries.size())
+        const PanelMenuEntry *found = placeOf(id).entry;
+        if (!found)
             return {};
-        const PanelMenuEntry &entry = m_entries.at(id - 1);
+        const PanelMenuEntry &entry = *found;
         if (entry.separator)
             return {{QStringLiteral("type"), QStringLiteral("separator")}, {QStringLiteral("visible"), entry.visible}};
         QVariantMap map{
@@ -438,6 +481,8 @@ private:
             map.insert(QStringLiteral("toggle-type"), QStringLiteral("checkmark"));
             map.insert(QStringLiteral("toggle-state"), *entry.checked ? 1 : 0);
         }
+        if (!entry.children.empty())
+            map.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
         return map;
     }
 

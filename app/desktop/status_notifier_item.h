@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 // One entry of the panel menu.
 struct PanelMenuEntry {
@@ -15,6 +16,8 @@ struct PanelMenuEntry {
     bool separator = false;
     // A check box, ticked or not; none for a plain entry.
     std::optional<bool> checked;
+    // Entries of a submenu that this one opens (one level only).
+    std::vector<PanelMenuEntry> children;
 
     bool operator==(const PanelMenuEntry &) const = default;
 };
@@ -31,7 +34,8 @@ public:
     // The icon, drawn from an SVG file at the sizes panels ask for.
     void setIcon(const QString &svgPath);
     void setToolTip(const QString &title, const QString &text);
-    // The menu's entries, top to bottom; a click names the entry by its index here.
+    // The menu's entries, top to bottom; a click names the entry by its index here, and
+    // one in a submenu also the index among its children.
     void setMenu(const QList<PanelMenuEntry> &entries);
 
     // Offers the item on the session bus and registers it with the panel's watcher, now
@@ -49,6 +53,7 @@ signals:
     // A click on the icon.
     void activated();
     void menuEntryClicked(int index);
+    void submenuEntryClicked(int index, int child);
     // The panel is about to open the menu.
     void menuAboutToShow();
     // inPanel() changed, or was learnt for the first time (panelKnown()).

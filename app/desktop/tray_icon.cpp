@@ -40,6 +40,7 @@ TrayIcon::TrayIcon(QObject *parent) : QObject(parent)
     m_entries = {entry(QStringLiteral("Connect")),
                  entry(QStringLiteral("Disconnect")),
                  entry(QStringLiteral("Show window")),
+                 entry(QStringLiteral("Launch outside VPN")),
                  separator,
                  checkBox(QStringLiteral("Block connections without VPN")),
                  checkBox(QStringLiteral("Start at login")),
@@ -47,8 +48,13 @@ TrayIcon::TrayIcon(QObject *parent) : QObject(parent)
                  separator,
                  entry(QStringLiteral("Quit"))};
     m_entries[unblock].visible = false;
+    m_entries[launchOutside].visible = false;
     m_entries[blockWithoutVpn].enabled = false;
     connect(&m_item, &StatusNotifierItem::menuEntryClicked, this, &TrayIcon::onEntryClicked);
+    connect(&m_item, &StatusNotifierItem::submenuEntryClicked, this, [this](int index, int child) {
+        if (index == launchOutside && child < m_outsideIds.size())
+            emit launchOutsideRequested(m_outsideIds.at(child));
+    });
     connect(&m_item, &StatusNotifierItem::menuAboutToShow, this, &TrayIcon::menuAboutToShow);
     connect(&m_item, &StatusNotifierItem::activated, this, &TrayIcon::showWindowRequested);
     connect(&m_item, &StatusNotifierItem::panelChanged, this, &TrayIcon::panelChanged);
@@ -92,6 +98,17 @@ bool TrayIcon::show(const TrayState &state)
     m_entries[unblock].visible = state.stage == VpnStage::connectionLost;
     m_entries[blockWithoutVpn].enabled = state.blockWithoutVpn.has_value();
     m_entries[blockWithoutVpn].checked = state.blockWithoutVpn.value_or(false);
+    // Shown with chosen apps; greyed where the service cannot take them out.
+    m_outsideIds.clear();
+    m_entries[launchOutside].children.clear();
+    for (const auto &[id, name] : state.outsideApps) {
+        m_outsideIds << id;
+        PanelMenuEntry app;
+        app.label = name;
+        m_entries[launchOutside].children.push_back(app);
+    }
+    m_entries[launchOutside].visible = !state.outsideApps.isEmpty();
+    m_entries[launchOutside].enabled = state.outsideAvailable;
     m_entries[startAtLogin].checked = state.startsAtLogin;
     m_entries[connectOnStart].checked = state.connectsOnStart;
     m_item.setMenu(m_entries);

@@ -22,6 +22,10 @@ struct TrayState {
     bool connectsOnStart = false;
     // The service's "Block connections without VPN"; none when it does not say.
     std::optional<bool> blockWithoutVpn;
+    // The apps chosen to be outside the VPN, as ids and names, and whether the service
+    // can take them out here.
+    QList<QPair<QString, QString>> outsideApps;
+    bool outsideAvailable = true;
 };
 
 // The client in the desktop's panel: an icon for the tunnel's state, a tooltip with the
@@ -48,6 +52,7 @@ signals:
     void unblockRequested();
     void blockWithoutVpnRequested(bool on);
     void showWindowRequested();
+    void launchOutsideRequested(const QString &appId);
     void startAtLoginRequested(bool enabled);
     void connectOnStartRequested(bool enabled);
     void quitRequested();
@@ -57,12 +62,24 @@ signals:
 
 private:
     // The menu's entries, top to bottom.
-    enum Entry { toggle, unblock, showWindow, firstSeparator, blockWithoutVpn, startAtLogin, connectOnStart, secondSeparator, quit };
+    enum Entry {
+        toggle,
+        unblock,
+        showWindow,
+        launchOutside,
+        firstSeparator,
+        blockWithoutVpn,
+        startAtLogin,
+        connectOnStart,
+        secondSeparator,
+        quit
+    };
 
     void onEntryClicked(int index);
 
     StatusNotifierItem m_item;
     QList<PanelMenuEntry> m_entries;
+    QStringList m_outsideIds; // of the "Launch outside VPN" submenu's entries
     QString m_iconName;
     QString m_toolTip;
     bool m_offered = false;

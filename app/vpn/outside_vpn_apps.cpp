@@ -82,7 +82,128 @@ QString unescaped(const QString &name)
     return out;
 }
 
+// The string escapes of a desktop entry's value undone.
+QString unescapedValue(const QString &value)
+{
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value.at(i) != QLatin1Char('\\') || i + 1 == value.size()) {
+            out.append(value.at(i));
+            continue;
+        }
+        const QChar next = value.at(++i);
+        switch (next.unicode()) {
+        case 's': out.append(QLatin1Char(' ')); break;
+        case 'n': out.append(QLatin1Char('\n')); break;
+        case 't': out.append(QLatin1Char('\t')); break;
+        case 'r': out.append(QLatin1Char('\r')); break;
+        case '\\': out.append(QLatin1Char('\\')); break;
+        default: out.append(QLatin1Char('\\')).append(next); break;
+        }
+    }
+    return out;
+}
+
+// The entry of an app's id as installedApps() takes it: the first in the data folders.
+QString entryFileOf(const QString &appId)
+{
+    if (appId.isEmpty() || appId.contains(QLatin1Char('/')))
+        return {};
+    for (const QString &dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        if (const QString file = dir + QStringLiteral("/applications/") + appId + QStringLiteral(".desktop"); QFileInfo(file).isFile())
+            return file;
+    return {};
+}
+
 } // namespace
+
+std::optional<QStringList> execArguments(const QString &exec, const QString &name, const QString &icon, const QString &entryFile)
+{
+    const QString text = unescapedValue(exec);
+    QStringList arguments;
+    QString current;
+    bool inArgument = false; // something, even "", has been read for the current one
+    bool dropIfEmpty = false; // the current one so far is field codes that gave nothing
+    const auto finish = [&] {
+        if (inArgument && !(dropIfEmpty && current.isEmpty()))
+            arguments.append(current);
+        current.clear();
+        inArgument = false;
+        dropIfEmpty = false;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')) {
+            finish();
+        } else if (c == QLatin1Char('"')) {
+            // Within quotes a backslash keeps the next character as it is; field codes are
+            // not read there.
+            qsizetype j = i + 1;
+            for (; j < text.size() && text.at(j) != QLatin1Char('"'); ++j) {
+                if (text.at(j) == QLatin1Char('\\') && j + 1 < text.size())
+                    ++j;
+                current.append(text.at(j));
+            }
+            if (j == text.size())
+                return std::nullopt;
+            i = j;
+            inArgument = true;
+            dropIfEmpty = false;
+        } else if (c == QLatin1Char('%')) {
+            if (i + 1 == text.size())
+                return std::nullopt;
+            const QChar code = text.at(++i);
+            const bool alone = !inArgument && (i + 1 == text.size() || text.at(i + 1).isSpace());
+            switch (code.unicode()) {
+            case '%': current.append(QLatin1Char('%')); break;
+            case 'f':
+            case 'F':
+            case 'u':
+            case 'U':
+            case 'd':
+            case 'D':
+            case 'n':
+            case 'N':
+            case 'v':
+            case 'm': dropIfEmpty = dropIfEmpty || !inArgument; break;
+            case 'c': current.append(name); break;
+            case 'k': current.append(entryFile); break;
+            case 'i':
+                // Only as an argument of its own, and only with an icon.
+                if (alone && !icon.isEmpty())
+                    arguments << QStringLiteral("--icon") << icon;
+                dropIfEmpty = dropIfEmpty || !inArgument;
+                break;
+            default: return std::nullopt;
+            }
+            inArgument = true;
+        } else {
+            if (c == QLatin1Char('\\') && i + 1 < text.size())
+                current.append(text.at(++i));
+            else
+                current.append(c);
+            inArgument = true;
+            dropIfEmpty = false;
+        }
+    }
+    finish();
+    if (arguments.isEmpty() || arguments.first().isEmpty())
+        return std::nullopt;
+    return arguments;
+}
+
+std::optional<AppCommand> commandOfApp(const QString &appId)
+{
+    const QString file = entryFileOf(appId);
+    if (file.isEmpty())
+        return std::nullopt;
+    const QHash<QString, QString> keys = desktopEntry(file);
+    const std::optional<QStringList> arguments =
+        execArguments(keys.value(QStringLiteral("Exec")), keys.value(QStringLiteral("Name")), keys.value(QStringLiteral("Icon")), file);
+    if (!arguments)
+        return std::nullopt;
+    return AppCommand{*arguments, unescapedValue(keys.value(QStringLiteral("Path")))};
+}
 
 QList<InstalledApp> installedApps()
 {

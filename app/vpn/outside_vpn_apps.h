@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // An application as its XDG desktop entry offers it.
 struct InstalledApp {
@@ -21,6 +22,24 @@ struct InstalledApp {
 // sorted by name: a user's own entry stands for the system's of the same id, and entries
 // that are hidden, not shown or not applications are left out.
 QList<InstalledApp> installedApps();
+
+// How a desktop entry starts its app.
+struct AppCommand {
+    QStringList arguments; // the program first
+    QString folder; // the entry's Path; empty: wherever
+    bool operator==(const AppCommand &) const = default;
+};
+
+// An Exec value as a launcher reads it: the string escapes undone, split into arguments
+// by its quoting, and the field codes put in for an app started with no files or
+// addresses (%f %F %u %U and the old ones go, %i gives "--icon" and the icon, %c the name,
+// %k the entry's file, %% a percent sign). None for a value that cannot be read (an
+// unclosed quote, an unknown field code, nothing to run).
+std::optional<QStringList> execArguments(const QString &exec, const QString &name, const QString &icon, const QString &entryFile);
+
+// The command of an installed app, by its id, from the entry installedApps() takes for
+// it; none when there is no such entry or its Exec cannot be read.
+std::optional<AppCommand> commandOfApp(const QString &appId);
 
 // Whether a systemd user unit is a scope that a desktop started for that app: GNOME,
 // KDE and others name them app-[<launcher>-]<id>[@<instance>]-<random>.scope, with

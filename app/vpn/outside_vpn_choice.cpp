@@ -69,11 +69,11 @@ void OutsideVpnAppList::refilter()
 
 OutsideVpnApps &OutsideVpnApps::shared()
 {
-    static OutsideVpnApps *instance = new OutsideVpnApps;
+    static OutsideVpnApps *instance = new OutsideVpnApps(TunnelPlugin::instance());
     return *instance;
 }
 
-OutsideVpnApps::OutsideVpnApps()
+OutsideVpnApps::OutsideVpnApps(TunnelBackend &backend, QObject *parent) : QObject(parent), m_backend(backend)
 {
     m_list.isChosen = [this](const QString &id) { return isChosen(id); };
     m_list.isUsable = [this] { return available(); };
@@ -116,6 +116,7 @@ void OutsideVpnApps::setChosen(const QString &id, bool on)
     sorted.sort();
     detach(PreferencesStore::shared().setStringList(QLatin1String(keyOutsideVpnApps), sorted));
     m_list.chosenChanged();
+    findChosenApps(false);
     if (on && m_watch)
         m_watch->takeOutRunning(id);
 }
@@ -132,22 +133,47 @@ void OutsideVpnApps::open()
 
 QCoro::Task<> OutsideVpnApps::askAvailability()
 {
-    QCoro::Task<std::optional<QString>> asking = TunnelPlugin::instance().splitTunnellingProblem();
+    QPointer<OutsideVpnApps> alive(this);
+    QCoro::Task<std::optional<QString>> asking = m_backend.splitTunnellingProblem();
     const std::optional<QString> problem = co_await asking;
-    // The one instance lives as long as the program.
-    if (problem == m_problem)
+    if (!alive || problem == m_problem)
         co_return;
     m_problem = problem;
     m_list.chosenChanged();
     emit availabilityChanged();
 }
 
+void OutsideVpnApps::refresh()
+{
+    findChosenApps(true);
+    detach(askAvailability());
+}
+
+void OutsideVpnApps::findChosenApps(bool readEntries)
+{
+    const QSet<QString> ids = chosen();
+    QList<InstalledApp> apps;
+    // The entries are read only where some app is chosen; the section's list where it is
+    // there and fresh enough.
+    if (!ids.isEmpty()) {
+        const QList<InstalledApp> all = m_loaded && !readEntries ? m_list.all() : installedApps();
+        for (const InstalledApp &app : all)
+            if (ids.contains(app.id))
+                apps.append(app);
+    }
+    if (apps == m_chosenApps)
+        return;
+    m_chosenApps = apps;
+    emit chosenAppsChanged();
+}
+
 void OutsideVpnApps::start(QDBusConnection bus)
 {
+    refresh();
     if (m_watch)
         return;
     m_watch = new AppScopeWatch(
-        std::move(bus), [this] { return chosen(); }, [](qint64 pid) { detach(exclude(pid)); }, this);
+        std::move(bus), [this] { return chosen(); }, [this](qint64 pid) { detach(exclude(pid)); }, this);
     connect(m_watch, &AppScopeWatch::watchingChanged, this, &OutsideVpnApps::scopesWatchedChanged);
     m_watch->start();
 }
@@ -155,7 +181,7 @@ void OutsideVpnApps::start(QDBusConnection bus)
 QCoro::Task<> OutsideVpnApps::exclude(qint64 pid)
 {
     try {
-        QCoro::Task<> excluding = TunnelPlugin::instance().exclude(pid);
+        QCoro::Task<> excluding = m_backend.exclude(pid);
         co_await excluding;
         qCDebug(lcOutside) << "taken out of the VPN: pid" << pid;
     } catch (const std::exception &e) {

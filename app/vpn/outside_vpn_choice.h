@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tunnel_plugin/tunnel_backend.h"
 #include "vpn/outside_vpn_apps.h"
 
 #include <QAbstractListModel>
@@ -24,6 +25,7 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     void setApps(QList<InstalledApp> apps);
+    const QList<InstalledApp> &all() const { return m_all; }
     void setFilter(const QString &filter);
     QString filter() const { return m_filter; }
     // The chosen ones, or whether they can be changed, changed: each row is drawn again.
@@ -61,7 +63,9 @@ class OutsideVpnApps : public QObject {
 public:
     static constexpr const char *keyOutsideVpnApps = "keyOutsideVpnApps";
 
+    // The program's, with the tunnel plug-in.
     static OutsideVpnApps &shared();
+    explicit OutsideVpnApps(TunnelBackend &backend, QObject *parent = nullptr);
 
     OutsideVpnAppList *apps() { return &m_list; }
     QString filter() const { return m_list.filter(); }
@@ -81,24 +85,34 @@ public:
     // can take apps out.
     Q_INVOKABLE void open();
 
+    // The chosen apps that are installed, by name, for the panel menu: as of the last
+    // refresh() or choice.
+    QList<InstalledApp> chosenApps() const { return m_chosenApps; }
+    // Reads the chosen apps' entries again and asks the service whether it can take apps
+    // out (the panel menu opens).
+    void refresh();
+
     // After the first frame: watches the user's manager for new scopes of chosen apps.
     // bus: the session bus (tests give their own).
     void start(QDBusConnection bus);
 
 signals:
+    void chosenAppsChanged();
     void filterChanged();
     void loadedChanged();
     void availabilityChanged();
     void scopesWatchedChanged();
 
 private:
-    OutsideVpnApps();
     QCoro::Task<> askAvailability();
-    static QCoro::Task<> exclude(qint64 pid);
+    QCoro::Task<> exclude(qint64 pid);
+    void findChosenApps(bool readEntries);
 
+    TunnelBackend &m_backend;
     OutsideVpnAppList m_list;
     QPointer<AppScopeWatch> m_watch;
     bool m_loaded = false;
+    QList<InstalledApp> m_chosenApps;
     // Until the service has answered, not known: the switches stay usable.
     std::optional<QString> m_problem;
 };

@@ -52,6 +52,51 @@ private slots:
         qunsetenv("XDG_DATA_DIRS");
     }
 
+    // Exec as a launcher reads it, for an app started from a menu with no files.
+    void execArguments_data()
+    {
+        QTest::addColumn<QString>("exec");
+        QTest::addColumn<QStringList>("arguments"); // none expected: empty
+        QTest::newRow("plain") << "game --fast" << QStringList{"game", "--fast"};
+        QTest::newRow("file and address codes go") << "game %U --x %f" << QStringList{"game", "--x"};
+        QTest::newRow("icon, name and entry") << "game %i --title=%c %k"
+                                              << QStringList{"game", "--icon", "org.example.Game", "--title=Game", "/apps/game.desktop"};
+        QTest::newRow("a percent sign") << "game --ratio=50%%" << QStringList{"game", "--ratio=50%"};
+        QTest::newRow("quoted, with escapes") << "\"/opt/My Game/run\" \"say \\\"hi\\\" \\\\\\\\ \\$HOME\" \"%f\" \"\""
+                                              << QStringList{"/opt/My Game/run", "say \"hi\" \\ $HOME", "%f", ""};
+        QTest::newRow("string escapes first") << "game\\sone two\\\\\\\\three" << QStringList{"game", "one", "two\\three"};
+        QTest::newRow("no shell: its signs are arguments") << "game ; rm -rf ~ | x" << QStringList{"game", ";", "rm", "-rf", "~", "|", "x"};
+        QTest::newRow("an unclosed quote") << "game \"one" << QStringList();
+        QTest::newRow("an unknown code") << "game %z" << QStringList();
+        QTest::newRow("nothing to run") << " %U " << QStringList();
+    }
+    void execArguments()
+    {
+        QFETCH(QString, exec);
+        QFETCH(QStringList, arguments);
+        const std::optional<QStringList> read =
+            ::execArguments(exec, QStringLiteral("Game"), QStringLiteral("org.example.Game"), QStringLiteral("/apps/game.desktop"));
+        QCOMPARE(read.value_or(QStringList()), arguments);
+        QCOMPARE(read.has_value(), !arguments.isEmpty());
+    }
+
+    // The command of an installed app comes from the entry that the list shows for it.
+    void commandOfTheListedEntry()
+    {
+        QTemporaryDir home, system;
+        qputenv("XDG_DATA_HOME", home.path().toUtf8());
+        qputenv("XDG_DATA_DIRS", system.path().toUtf8());
+        writeFile(system.filePath(QStringLiteral("applications/call.desktop")),
+                  "[Desktop Entry]\nType=Application\nName=Call\nExec=call\n");
+        writeFile(home.filePath(QStringLiteral("applications/call.desktop")),
+                  "[Desktop Entry]\nType=Application\nName=Video call\nExec=video-call --new %u\nPath=/srv/calls\n");
+        QCOMPARE(commandOfApp(QStringLiteral("call")), std::optional<AppCommand>(AppCommand{{"video-call", "--new"}, "/srv/calls"}));
+        QCOMPARE(commandOfApp(QStringLiteral("nothing")), std::nullopt);
+        QCOMPARE(commandOfApp(QStringLiteral("../applications/call")), std::nullopt);
+        qunsetenv("XDG_DATA_HOME");
+        qunsetenv("XDG_DATA_DIRS");
+    }
+
     void scopes_data()
     {
         QTest::addColumn<QString>("unit");

@@ -156,6 +156,62 @@ private slots:
             QCOMPARE(clicked.first().first().toInt(), entry);
     }
 
+    // A submenu: its entry says so, its children come in the layout under it with ids of
+    // their own, and a click on a child reaches the program as the child of its entry,
+    // unless the entry itself is greyed.
+    void submenuClicks_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("index"); // -1: nothing heard
+        QTest::addColumn<int>("child");
+        QTest::newRow("a child") << "Second" << 0 << 1;
+        QTest::newRow("the submenu's own entry") << "Apps" << -1 << -1;
+        QTest::newRow("a child of a greyed entry") << "Third" << -1 << -1;
+    }
+    void submenuClicks()
+    {
+        QFETCH(QString, label);
+        QFETCH(int, index);
+        QFETCH(int, child);
+        const auto entry = [](const QString &text, bool enabled = true) {
+            PanelMenuEntry e;
+            e.label = text;
+            e.enabled = enabled;
+            return e;
+        };
+        PanelMenuEntry apps = entry(QStringLiteral("Apps"));
+        apps.children = {entry(QStringLiteral("First")), entry(QStringLiteral("Second"))};
+        PanelMenuEntry greyed = entry(QStringLiteral("Greyed"), false);
+        greyed.children = {entry(QStringLiteral("Third"))};
+        m_item->setMenu({apps, greyed});
+        const auto restore = qScopeGuard([this] { m_item->setMenu(menu()); });
+
+        QMap<QString, int> ids;
+        const QMap<int, QVariantMap> entries = layout();
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            ids.insert(it.value().value(QStringLiteral("label")).toString(), it.key());
+        QCOMPARE(ids.size(), 5);
+        QCOMPARE(entries.value(ids.value(QStringLiteral("Apps"))).value(QStringLiteral("children-display")).toString(),
+                 QStringLiteral("submenu"));
+        QVERIFY(!entries.value(ids.value(QStringLiteral("First"))).contains(QStringLiteral("children-display")));
+        // Asked for the submenu alone, as panels that open it later do.
+        const QDBusMessage sub = ask(QStringLiteral("GetLayout"), {ids.value(QStringLiteral("Apps")), 1, QStringList()});
+        QList<PanelItem::MenuEntry> read;
+        PanelItem::readLayout(sub.arguments().value(1).value<QDBusArgument>(), read);
+        QCOMPARE(read.size(), 3);
+        QCOMPARE(read.at(2).label(), QStringLiteral("Second"));
+
+        QSignalSpy clicked(m_item.get(), &StatusNotifierItem::submenuEntryClicked);
+        QSignalSpy plainClicked(m_item.get(), &StatusNotifierItem::menuEntryClicked);
+        const QDBusVariant noData(QVariant(0));
+        QCOMPARE(ask(QStringLiteral("Event"), {ids.value(label), QStringLiteral("clicked"), QVariant::fromValue(noData), 0u}).type(),
+                 QDBusMessage::ReplyMessage);
+        QCOMPARE(plainClicked.size(), 0);
+        QCOMPARE(clicked.size(), index < 0 ? 0 : 1);
+        if (index >= 0)
+            QCOMPARE(clicked.first(), (QVariantList{index, child}));
+    }
+
     // Panels announce it with AboutToShow, an "opened" event or both: the program hears
     // of it once (each time it fetches fresh figures).
     void openingTheMenuIsHeardOnce()

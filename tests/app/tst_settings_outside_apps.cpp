@@ -1,6 +1,7 @@
 #include "app/backend_config.h"
 #include "app/dev_session.h"
 #include "app/user_manager_standin.h"
+#include "e2e/desktop_standins.h"
 #include "private_session_bus.h"
 #include "storage/preferences_store.h"
 #include "test_support.h"
@@ -206,6 +207,47 @@ private slots:
         QTRY_VERIFY(item(QStringLiteral("outsideApp_org.example.Racer")));
         QVERIFY(item(QStringLiteral("outsideApp_org.example.Racer"))->property("checked").toBool());
         QVERIFY(!item(QStringLiteral("outsideApp_org.example.Bank"))->property("checked").toBool());
+    }
+
+    // Where the service cannot take apps out, the section says why and its switches and
+    // search are greyed; asked again each time the section opens.
+    void unavailableGreysTheSection_data()
+    {
+        QTest::addColumn<bool>("serviceThere");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the service says why") << true << QStringLiteral("cgroup v2 is not mounted at /sys/fs/cgroup");
+        QTest::newRow("no service") << false << QStringLiteral("The tunnel service is not running");
+    }
+    void unavailableGreysTheSection()
+    {
+        QFETCH(bool, serviceThere);
+        QFETCH(QString, reason);
+        if (m_tunneld.state() != QProcess::NotRunning) {
+            m_tunneld.kill();
+            QVERIFY(m_tunneld.waitForFinished());
+        }
+        std::unique_ptr<StandInTunnelService> service;
+        if (serviceThere) {
+            service = std::make_unique<StandInTunnelService>(
+                QString::fromUtf8(qgetenv("KORVESSA_TUNNEL_SOCKET")), QStringLiteral("disconnected"),
+                QJsonObject{{QStringLiteral("splitTunnelling"), false}, {QStringLiteral("splitTunnellingProblem"), reason}});
+            QVERIFY(service->listening());
+            QTRY_VERIFY_WITH_TIMEOUT(service->connections() > 0, 15000);
+        }
+        // Closed and opened again.
+        const auto shown = [this] { return item(QStringLiteral("outsideSearchField"))->isVisible(); };
+        QTRY_VERIFY(shown());
+        ui::tap(item(QStringLiteral("outsideToggleRow")));
+        QTRY_VERIFY(!shown());
+        ui::tap(item(QStringLiteral("outsideToggleRow")));
+        QTRY_VERIFY(shown());
+        QTRY_COMPARE_WITH_TIMEOUT(item(QStringLiteral("outsideNote"))->property("text").toString(),
+                                  QStringLiteral("Apps cannot be taken out of the VPN here: ") + reason, 5000);
+        QTRY_VERIFY(item(QStringLiteral("outsideApp_org.example.Racer")));
+        QVERIFY(!item(QStringLiteral("outsideApp_org.example.Racer"))->isEnabled());
+        QVERIFY(!item(QStringLiteral("outsideSearchField"))->isEnabled());
+        // The choice made before is still shown.
+        QVERIFY(item(QStringLiteral("outsideApp_org.example.Racer"))->property("checked").toBool());
     }
 };
 

@@ -184,6 +184,15 @@ public:
         return std::nullopt;
     }
 
+    // The panel opens the menu, as it says before it reads it.
+    bool aboutToShow() const
+    {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(m_service, menuPath(), QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("AboutToShow"));
+        call << 0;
+        return m_bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    }
+
     // A click on the entry with that label, as the panel sends it.
     bool click(const QString &label) const
     {
@@ -258,7 +267,8 @@ private:
 // A tunnel service that only tells where a tunnel stands: each client that connects hears
 // the stage first, as from korvessa-tunneld, and every request is answered plainly. For a
 // service that restarts with its tunnel still up, or without it. facts: what a newer
-// service adds to the stage and to "status" ("serverAddress", "connectedSince").
+// service adds to the stage and to "status" ("serverAddress", "connectedSince",
+// "splitTunnelling").
 class StandInTunnelService : public QObject {
     Q_OBJECT
 public:
@@ -274,14 +284,20 @@ public:
                 event.insert(QStringLiteral("stage"), m_stage);
                 client->write(line(event));
                 connect(client, &QLocalSocket::readyRead, client, [this, client] {
-                    while (client->canReadLine())
-                        client->write(answer(QJsonDocument::fromJson(client->readLine()).object()));
+                    while (client->canReadLine()) {
+                        requests.append(QJsonDocument::fromJson(client->readLine()).object());
+                        client->write(answer(requests.last()));
+                    }
                 });
             }
         });
         m_listening = m_server.listen(socket);
     }
     bool listening() const { return m_listening; }
+    // Every request any client made, in order.
+    QList<QJsonObject> requests;
+    // The answer's error to "exclude" ({"code", "message"}); empty: it is taken out.
+    QJsonObject excludeRefusal;
     // The clients that connected so far.
     qsizetype connections() const { return m_clients.size(); }
     // As a service that ends: every client's connection goes, and the socket with them.
@@ -307,8 +323,11 @@ private:
             status.insert(QStringLiteral("sentBytes"), 0);
             status.insert(QStringLiteral("secondsSinceHandshake"), 5);
             result = status;
-        } else if (method == QLatin1String("settings"))
+        } else if (method == QLatin1String("settings")) {
             result = QJsonObject{{QStringLiteral("blockWithoutVpn"), false}, {QStringLiteral("allowLocalNetwork"), false}};
+        } else if (method == QLatin1String("exclude") && !excludeRefusal.isEmpty()) {
+            return line({{QStringLiteral("id"), request.value(QStringLiteral("id"))}, {QStringLiteral("error"), excludeRefusal}});
+        }
         return line({{QStringLiteral("id"), request.value(QStringLiteral("id"))}, {QStringLiteral("result"), result}});
     }
 

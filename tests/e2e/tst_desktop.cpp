@@ -373,6 +373,103 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(checked(block), std::optional<bool>(false), 5000);
     }
 
+    // An app chosen in the settings screen is in the panel's "Launch outside VPN", greyed
+    // where the service cannot take it out; chosen there, it starts through
+    // korvessa-vpn-exclude, outside the VPN before its first instruction, and a refusal is
+    // told in a notification. The app records its pid and arguments.
+    void launchOutsideVpnFromThePanel_data()
+    {
+        QTest::addColumn<bool>("serviceThere");
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<QString>("refusal"); // the service's, to "exclude"; empty: taken out
+        QTest::newRow("taken out") << true << true << QString();
+        QTest::newRow("refused") << true << true << QStringLiteral("processes of root are not taken out of the VPN");
+        QTest::newRow("not available here") << true << false << QString();
+        QTest::newRow("no service") << false << false << QString();
+    }
+    void launchOutsideVpnFromThePanel()
+    {
+        QFETCH(bool, serviceThere);
+        QFETCH(bool, available);
+        QFETCH(QString, refusal);
+        const QString launch = QStringLiteral("Launch outside VPN");
+        const QString recorded = m_run.filePath(QStringLiteral("recorded"));
+        if (!QFile::exists(m_run.filePath(QStringLiteral("recorder")))) {
+            QFile recorder(m_run.filePath(QStringLiteral("recorder")));
+            QVERIFY(recorder.open(QIODevice::WriteOnly));
+            recorder.write("#!/bin/sh\necho \"$$ $*\" > '" + recorded.toUtf8() + "'\n");
+            recorder.close();
+            recorder.setPermissions(recorder.permissions() | QFileDevice::ExeOwner);
+            QDir().mkpath(m_home.filePath(QStringLiteral("data/applications")));
+            QFile entry(m_home.filePath(QStringLiteral("data/applications/org.example.Recorder.desktop")));
+            QVERIFY(entry.open(QIODevice::WriteOnly));
+            entry.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=\"" + recorder.fileName().toUtf8()
+                        + "\" --from-panel %U\n");
+            entry.close();
+            // Nothing chosen: no such entry in the menu.
+            QVERIFY(item().menu().size() > 1);
+            QVERIFY(!item().entry(launch));
+
+            // Chosen in the settings screen. No user manager on this bus: the screen says
+            // how a chosen app goes out.
+            tap(QStringLiteral("menuButton"));
+            tap(QStringLiteral("outsideToggleRow"));
+            tap(QStringLiteral("outsideApp_org.example.Recorder"));
+            QTRY_VERIFY_WITH_TIMEOUT(ask({{"cmd", "find"}, {"name", "outsideApp_org.example.Recorder"}}).value("checked").toBool(), 5000);
+            QVERIFY(text(QStringLiteral("outsideNote"))
+                        .contains(QStringLiteral("from \"Launch outside VPN\" in the panel menu, or with korvessa-vpn-exclude")));
+            tap(QStringLiteral("backButton"));
+            QTRY_VERIFY_WITH_TIMEOUT(!visible(QStringLiteral("settingScreen")), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(item().entry(QStringLiteral("Recorder")).has_value(), 5000);
+        }
+
+        ::kill(pid_t(m_tunneld.processId()), SIGKILL);
+        QVERIFY(m_tunneld.waitForFinished());
+        std::unique_ptr<StandInTunnelService> service;
+        const auto restore = qScopeGuard([&] {
+            service.reset();
+            startTunnelService();
+        });
+        if (serviceThere) {
+            service = std::make_unique<StandInTunnelService>(m_tunnelSocket, QStringLiteral("disconnected"),
+                                                             QJsonObject{{QStringLiteral("splitTunnelling"), available}});
+            QVERIFY(service->listening());
+            if (!refusal.isEmpty())
+                service->excludeRefusal = {{QStringLiteral("code"), QStringLiteral("forbidden")}, {QStringLiteral("message"), refusal}};
+            QTRY_VERIFY_WITH_TIMEOUT(service->connections() > 0, 15000);
+        }
+        // The menu opens: the client asks the service again.
+        QVERIFY(item().aboutToShow());
+        QTRY_COMPARE_WITH_TIMEOUT(enabled(launch), std::optional<bool>(available), 10000);
+        if (!available)
+            return;
+
+        QFile::remove(recorded);
+        const int before = m_notifications.shown.size();
+        QVERIFY(item().click(QStringLiteral("Recorder")));
+        if (refusal.isEmpty()) {
+            const auto record = [&] {
+                QFile file(recorded);
+                return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(!record().isEmpty(), 10000);
+            const QList<QByteArray> words = record().split(' ');
+            // Its own process was the one taken out, before it ran; no field code reached it.
+            QCOMPARE(words.mid(1), QList<QByteArray>{"--from-panel"});
+            QList<qint64> excluded;
+            for (const QJsonObject &request : std::as_const(service->requests))
+                if (request.value(QStringLiteral("method")) == QLatin1String("exclude"))
+                    excluded << request.value(QStringLiteral("args")).toObject().value(QStringLiteral("pid")).toInteger();
+            QCOMPARE(excluded, QList<qint64>{words.value(0).toLongLong()});
+            noFurtherNotices(before);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(m_notifications.summaries().mid(before),
+                                      QStringList{QStringLiteral("Recorder was not started outside the VPN")}, 10000);
+            QCOMPARE(m_notifications.shown.last().body, refusal);
+            QVERIFY(!QFile::exists(recorded));
+        }
+    }
+
     void startAtLoginWritesTheAutostartEntry()
     {
         QCOMPARE(checked(QStringLiteral("Start at login")), std::optional<bool>(false));

@@ -244,7 +244,7 @@ Rectangle {
                       ? Translator.translate("Apps cannot be taken out of the VPN here: ") + page.outside.unavailableReason
                       : Translator.translate("A chosen app connects outside the VPN, and outside its guard too: it works while the tunnel is lost and while \"Block connections without VPN\" is on.")
                         + (page.outside.scopesWatched ? ""
-                           : " " + Translator.translate("This desktop does not start apps in systemd user scopes: start a chosen app with korvessa-vpn-exclude."))
+                           : " " + Translator.translate("This desktop does not start apps in systemd user scopes: start a chosen app from \"Launch outside VPN\" in the panel menu, or with korvessa-vpn-exclude."))
             }
 
             StyledText {
