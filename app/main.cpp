@@ -34,6 +34,8 @@ namespace {
 constexpr QSize kWindowSize(368, 680);
 // How long a hidden start waits for the panel's watcher to say whether it shows the icon.
 constexpr std::chrono::seconds kPanelAnswerLimit(6);
+// How long the session steps wait for a first frame that does not come.
+constexpr std::chrono::seconds kFirstFrameLimit(3);
 constexpr QLatin1StringView kRootView("qrc:/qt/qml/Korvessa/App/MyApp.qml");
 
 // Shows and focuses the window (the window manager's show waits for its first frame),
@@ -76,6 +78,18 @@ QCoro::Task<> prepareWindow(bool startHidden)
         qCWarning(lcStartup).noquote() << "window preparation - error =" << e.what();
     }
     detach(showAndFocus(startHidden));
+}
+
+// Completes once view has presented its first frame; at once without a view (a start
+// kept in the panel draws nothing), and after a few seconds for a view that never draws.
+QCoro::Task<> firstFrameOnScreen(QQuickWindow *view)
+{
+    QTimer presented;
+    presented.setSingleShot(true);
+    engine::afterFirstFrame(
+        view, &presented, [&presented] { presented.start(0); }, kFirstFrameLimit);
+    auto shown = qCoro(&presented, &QTimer::timeout);
+    co_await shown;
 }
 
 } // namespace
@@ -190,6 +204,20 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml, bool startHidden)
         co_await firebase;
         qCDebug(lcStartup) << "step 6: Firebase default app ready";
 
+        // 10. The root view comes before the session steps: its first frame (the splash)
+        // is on screen before the keyring is asked for the session's key, so that an
+        // unlock prompt comes after the window. The splash stays until step 9 is done.
+        step = {10, "root view"};
+        SettingManager::shared().holdStoredSession();
+        if (!engine || !host || !host->runApp(QUrl(kRootView)))
+            throw std::runtime_error("the root view could not be started");
+        qCDebug(lcStartup) << "step 10: root view running";
+        QCoro::Task<> drawn = firstFrameOnScreen(host && !startHidden ? host->view() : nullptr);
+        co_await drawn;
+        if (!engine)
+            co_return;
+        SettingManager::shared().releaseStoredSession();
+
         // 7. With a stored session this starts a renewal, which goes out once the REST
         // client of step 9 exists.
         step = {7, "session"};
@@ -212,12 +240,7 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml, bool startHidden)
         QCoro::Task<> rest = RestfulDataProvider::shared().initProvider();
         co_await rest;
         qCDebug(lcStartup) << "step 9: REST client built";
-
-        // 10.
-        step = {10, "root view"};
-        if (!engine || !host || !host->runApp(QUrl(kRootView)))
-            throw std::runtime_error("the root view could not be started");
-        qCDebug(lcStartup) << "step 10: root view running";
+        SettingManager::shared().markSessionSettled();
     } catch (const std::exception &e) {
         qCCritical(lcStartup).noquote() << QStringLiteral("start-up stopped at step %1 (%2) - error = %3")
                                                .arg(step.number)

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -11,9 +12,9 @@
 #include <csignal>
 #include <sys/prctl.h>
 
-// A session bus of the test's own: a dbus-daemon with no service folders, so that
-// nothing is started behind the test's back by D-Bus activation, and so that the
-// developer's own desktop session is never touched.
+// A session bus of the test's own: a dbus-daemon that starts no service but those the
+// test names, so that nothing is started behind the test's back by D-Bus activation, and
+// so that the developer's own desktop session is never touched.
 class PrivateSessionBus {
 public:
     ~PrivateSessionBus() { stop(); }
@@ -27,11 +28,21 @@ public:
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
             return false;
+        // Only the services the test names can be started by the bus.
+        const QString services = m_dir.filePath(QStringLiteral("services"));
+        QDir().mkpath(services);
+        for (auto it = m_activatable.cbegin(); it != m_activatable.cend(); ++it) {
+            QFile service(services + QLatin1Char('/') + it.key() + QStringLiteral(".service"));
+            if (!service.open(QIODevice::WriteOnly))
+                return false;
+            service.write(QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2\n").arg(it.key(), it.value()).toUtf8());
+        }
         file.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:path=%1</listen>
+  <servicedir>%2</servicedir>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -40,7 +51,7 @@ public:
   </policy>
 </busconfig>
 )")
-                       .arg(socket)
+                       .arg(socket, services)
                        .toUtf8());
         file.close();
         m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -72,6 +83,9 @@ public:
         m_daemon.waitForFinished(5000);
     }
 
+    // A service the bus starts on the first call to name (D-Bus activation), before start().
+    void addActivatable(const QString &name, const QString &program) { m_activatable.insert(name, program); }
+
     QString address() const { return m_address; }
     // The test's own connection to the bus, for the stand-ins it serves.
     QDBusConnection connection() const { return m_connection; }
@@ -81,6 +95,7 @@ private:
     // would need escaped.
     QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/korvessa-bus-XXXXXX")};
     QProcess m_daemon;
+    QMap<QString, QString> m_activatable;
     QString m_address;
     QDBusConnection m_connection{QString()};
 };

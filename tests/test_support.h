@@ -40,6 +40,21 @@ public:
         return -1;
     }
 
+    // The first of the start-up's "step N:" lines that is not in the order the steps run
+    // (0 when all are): the root view (step 10) comes before the session's steps, which
+    // wait for its first frame so that a keyring's prompt comes after the window.
+    int startupStepOutOfOrder() const
+    {
+        int previous = -1;
+        for (const int step : {1, 2, 3, 4, 5, 6, 10, 7, 8, 9}) {
+            const int at = indexOf(QStringLiteral("step %1:").arg(step));
+            if (at <= previous)
+                return step;
+            previous = at;
+        }
+        return 0;
+    }
+
 private:
     static QStringList &lines()
     {

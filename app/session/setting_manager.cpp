@@ -8,6 +8,7 @@
 #include "storage/data_protection_key.h"
 #include "storage/preferences_store.h"
 
+#include <QCoroSignal>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -35,12 +36,38 @@ SettingManager &SettingManager::shared()
 
 QCoro::Task<> SettingManager::prepare()
 {
+    if (m_storedSessionHeld) {
+        auto released = qCoro(this, &SettingManager::storedSessionReleased);
+        co_await released;
+    }
     QCoro::Task<> loading = _getAuthorizedData();
     co_await loading;
     if (authorizedData) {
         detach(renewAuthorization());
         startRenewAuthorizationTimer();
     }
+}
+
+void SettingManager::holdStoredSession()
+{
+    m_storedSessionHeld = true;
+    m_sessionSettled = false;
+}
+
+void SettingManager::releaseStoredSession()
+{
+    if (!m_storedSessionHeld)
+        return;
+    m_storedSessionHeld = false;
+    emit storedSessionReleased();
+}
+
+void SettingManager::markSessionSettled()
+{
+    if (m_sessionSettled)
+        return;
+    m_sessionSettled = true;
+    emit sessionSettled();
 }
 
 void SettingManager::startRenewAuthorizationTimer()

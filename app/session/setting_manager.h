@@ -28,8 +28,19 @@ public:
     static constexpr int renewalPeriodSeconds = 900;
 
     // Loads the stored session and, when there is one, renews it (not awaited) and starts
-    // the periodic renewal.
+    // the periodic renewal. While the stored session is held (below), it first waits.
     QCoro::Task<> prepare();
+
+    // The start-up draws the window before it reads the stored session, whose key may be
+    // in a locked keyring that asks for its password: a prompt then comes after the
+    // window, never before it. Between hold and release every prepare() waits, so that
+    // the splash's and the start-up's reads still go together and ask the keyring once.
+    void holdStoredSession();
+    void releaseStoredSession();
+    // Whether the start-up has read the stored session and built the clients that carry
+    // its token; the splash stays until then. True when nothing is held.
+    bool isSessionSettled() const { return m_sessionSettled; }
+    void markSessionSettled();
     void startRenewAuthorizationTimer();
     void stopRenewAuthorizationTimer();
     // Never fails; a failure is logged and the session stays as it was.
@@ -52,6 +63,8 @@ public:
     QCoro::Task<std::optional<QString>> getAuthorizedAccessToken();
 
 signals:
+    void storedSessionReleased();
+    void sessionSettled();
     // A session was taken up (loaded, signed in) or let go.
     void sessionChanged();
     // The session was let go: whatever belongs to it (the tunnel) ends too.
@@ -68,4 +81,6 @@ private:
     int m_renewalPeriodMs = renewalPeriodSeconds * 1000;
     bool m_saveWaiting = false;
     bool m_followingKeyring = false;
+    bool m_storedSessionHeld = false;
+    bool m_sessionSettled = true;
 };

@@ -17,6 +17,7 @@
 #include <QLoggingCategory>
 #include <QMap>
 #include <QPointer>
+#include <QTimer>
 
 #include <qt6keychain/keychain.h>
 
@@ -210,8 +211,16 @@ QCoro::Task<> DataProtectionKey::runUntil(QKeychain::Job *job, QDeadlineTimer de
     job->setAutoDelete(true);
     QPointer<QKeychain::Job> guard(job);
     QCoro::Task<std::optional<QKeychain::Job *>> ending = qCoro(job, &QKeychain::Job::finished, remaining(deadline));
+    // Qt Keychain does not tell when the keyring asks the user; a request that keeps it
+    // busy this long is taken for one.
+    QTimer asking;
+    asking.setSingleShot(true);
+    connect(&asking, &QTimer::timeout, this, [this] { setWaitingForKeyring(true); });
+    asking.start(keyringWaitAfter);
     job->start();
     const std::optional<QKeychain::Job *> ended = co_await ending;
+    asking.stop();
+    setWaitingForKeyring(false);
     // The job deletes itself later in this turn of the event loop: its caller reads it
     // at once, before waiting for anything else.
     if (!ended || !guard)
@@ -303,6 +312,16 @@ void DataProtectionKey::removeKeyFile()
 {
     if (!QFile::remove(m_keyFilePath))
         qCWarning(lcProtection) << "data protection - the key file, now in the keyring, could not be removed";
+}
+
+void DataProtectionKey::setWaitingForKeyring(bool waiting)
+{
+    if (m_waitingForKeyring == waiting)
+        return;
+    m_waitingForKeyring = waiting;
+    qCDebug(lcProtection) << (waiting ? "data protection - the keyring keeps the request waiting (it may be asking the user)"
+                                      : "data protection - the keyring answered, or the wait for it ended");
+    emit waitingForKeyringChanged(waiting);
 }
 
 void DataProtectionKey::logOnce(bool &logged, const char *line)

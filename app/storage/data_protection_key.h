@@ -44,6 +44,12 @@ public:
 
     // How long one attempt may wait for the session bus and the keyring, in all.
     void setTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
+    std::chrono::milliseconds timeLimit() const { return m_timeLimit; }
+
+    // The keyring has kept a request waiting for a second or more: as a rule it is asking
+    // the user (the password of a new keyring, an unlock), in a window of its own.
+    bool isWaitingForKeyring() const { return m_waitingForKeyring; }
+    static constexpr std::chrono::milliseconds keyringWaitAfter{1000};
 
     // From now on, says when the keyring may have something new to say (keyringChanged):
     // a keyring comes onto the session bus, or one of its collections is locked or
@@ -57,6 +63,7 @@ signals:
     void attemptEnded();
     // See followKeyring.
     void keyringChanged();
+    void waitingForKeyringChanged(bool waiting);
 
 private slots:
     void onKeyringChanged();
@@ -73,6 +80,7 @@ private:
     // The preferences that hold protected data (see DataProtection::looksProtected).
     QStringList protectedPreferences() const;
     void logOnce(bool &logged, const char *line);
+    void setWaitingForKeyring(bool waiting);
 
     QString m_keyFilePath;
     QString m_service;
@@ -81,6 +89,7 @@ private:
     QList<QByteArray> m_olderKeys;
     bool m_following = false;
     bool m_attempting = false;
+    bool m_waitingForKeyring = false;
     std::optional<std::string> m_lastFailure;
     bool m_loggedNoKeyring = false;
     bool m_loggedKeyFileDiffers = false;

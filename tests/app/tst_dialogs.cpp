@@ -130,6 +130,23 @@ private slots:
         QVERIFY(!LoadingHUD::isShowing());
     }
 
+    // The title changes while the overlay is up, also before QML has made the overlay's
+    // item; without an overlay nothing changes and nothing is shown.
+    void overlayTitleChangesWhileShown()
+    {
+        LoadingHUD::setTitle(QStringLiteral("not shown"));
+        QCOMPARE(nav().depth(), 1);
+        LoadingHUD::show();
+        LoadingHUD::setTitle(QStringLiteral("Waiting for the keyring…"), 40);
+        QTRY_VERIFY(ui::findItem(window(), QStringLiteral("loadingTitle")));
+        QTRY_VERIFY(ui::findItem(window(), QStringLiteral("loadingTitle"))->isVisible());
+        QCOMPARE(itemText(QStringLiteral("loadingTitle")), QStringLiteral("Waiting for the keyring…"));
+        LoadingHUD::setTitle(std::nullopt);
+        QVERIFY(!ui::findItem(window(), QStringLiteral("loadingTitle"))->isVisible());
+        LoadingHUD::hide();
+        QCOMPARE(nav().depth(), 1);
+    }
+
     void overlayWithTitleSwallowsTaps()
     {
         int confirmed = 0;

@@ -57,12 +57,7 @@ private slots:
         const QString log = m_log->all().join(u'\n');
         QVERIFY2(m_log->matching(QStringLiteral("startRenewAuthorization - error")).isEmpty(), qPrintable(log));
 
-        int previous = -1;
-        for (int step = 1; step <= 10; ++step) {
-            const int at = m_log->indexOf(QStringLiteral("step %1:").arg(step));
-            QVERIFY2(at > previous, qPrintable(QStringLiteral("step %1 out of order").arg(step)));
-            previous = at;
-        }
+        QCOMPARE(m_log->startupStepOutOfOrder(), 0);
         const int restClientBuilt = m_log->indexOf(QStringLiteral("step 9: REST client built"));
         const QStringList all = m_log->all();
         int sent = 0;

@@ -51,6 +51,9 @@ QCoro::Task<> VerifyEmailScreen::_verifyOtp(QString code)
 {
     QPointer<VerifyEmailScreen> self(this);
     LoadingHUD::show();
+    // The first sign-in stores the session under a key that a new keyring keeps: its
+    // password prompt is up while the overlay waits, and the overlay says so.
+    const KeyringWaitNotice keyringNotice;
     std::optional<QString> message;
     try {
         QCoro::Task<std::optional<QString>> verifying = controller()->verifyOtp(code);

@@ -7,7 +7,8 @@
 #include <QTimer>
 
 // The splash's own state: it prepares the session once more and, 2 seconds after it was
-// made, rebuilds the application so that the root route shows sign-in or home.
+// made (or once the start-up has read the stored session, when that takes longer),
+// rebuilds the application so that the root route shows sign-in or home.
 class SplashScreen : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(SplashScreenState)
