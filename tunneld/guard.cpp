@@ -1,12 +1,11 @@
 #include "tunneld/guard.h"
 
+#include "tunneld/runtime_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QSaveFile>
-
-#include <sys/stat.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcTunneld)
 
@@ -49,15 +48,8 @@ void Guard::holdFor(std::optional<TunnelRoutes> tunnel)
     }
     QDir().mkpath(m_runtime);
     QFile::setPermissions(m_runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QSaveFile file(recordPath());
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(lcTunneld).noquote() << "cannot write" << file.fileName();
-        return;
-    }
-    ::fchmod(file.handle(), S_IRUSR | S_IWUSR); // root's alone, whatever the umask
-    file.write(QJsonDocument(m_tunnel->toJson()).toJson(QJsonDocument::Compact));
-    if (!file.commit())
-        qCWarning(lcTunneld).noquote() << "cannot write" << file.fileName();
+    if (!writeRuntimeFile(recordPath(), QJsonDocument(m_tunnel->toJson()).toJson(QJsonDocument::Compact)))
+        qCWarning(lcTunneld).noquote() << "cannot write" << recordPath();
 }
 
 bool Guard::mayControl(qint64 uid) const

@@ -1,6 +1,7 @@
 #include "tunneld/tunnel_driver.h"
 
 #include "tunneld/leak_guard.h"
+#include "tunneld/runtime_file.h"
 #include "tunneld/tool_run.h"
 #include "tunneld/wg_quick_text.h"
 
@@ -16,12 +17,10 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <net/if.h>
-#include <sys/stat.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcTunneld)
 
@@ -188,12 +187,7 @@ QCoro::Task<> WgQuickDriver::up(QString name, QString wgQuickConfig)
         wgQuickConfig = withoutDns(wgQuickConfig) + QLatin1Char('\n') + QLatin1String(kResolvedDnsNote)
             + dnsEntries.join(QStringLiteral(", ")) + QLatin1Char('\n');
     }
-    QSaveFile file(configPath(name));
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("the configuration file cannot be written");
-    ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
-    file.write(wgQuickConfig.toUtf8());
-    if (!file.commit())
+    if (!writeRuntimeFile(configPath(name), wgQuickConfig.toUtf8()))
         throw std::runtime_error("the configuration file cannot be written");
 
     // Nothing of the driver is touched after a wait: it may be gone by then.

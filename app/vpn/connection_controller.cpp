@@ -170,8 +170,11 @@ QCoro::Task<bool> ConnectionController::toggleVpnConnection()
             co_return false;
         const QString code = *country->code;
         detach(PreferencesStore::shared().setString(kLastCountryKey, code));
-        LoadingHUD::show(translate(QStringLiteral("Connecting")), 30);
+        // The request goes out before the overlay is made, whose making then takes the
+        // UI thread while the backend answers, not before it asks. Every way on from the
+        // answer hides the overlay, a failure that came at once among them.
         QCoro::Task<> requesting = _requestWireGuardConfig(code);
+        LoadingHUD::show(translate(QStringLiteral("Connecting")), 30);
         co_await requesting;
         if (!self) {
             LoadingHUD::hide();

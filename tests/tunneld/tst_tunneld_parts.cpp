@@ -239,6 +239,16 @@ private slots:
         const auto restore = qScopeGuard([before] { ::umask(before); });
         tunneld::Guard guard(std::make_unique<tunneld::SimulatedFirewall>(), dir.filePath(QStringLiteral("run")), {});
         guard.holdFor(tunneld::TunnelRoutes::fromConfig(kName, config()));
+        // A write cut off before it took the record's name left a readable file beside it:
+        // the next record is root's alone all the same, and nothing else stays in the folder.
+        QFile left(dir.filePath(QStringLiteral("run/guard.json.new")));
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.write("{\"interface\":");
+        left.close();
+        QVERIFY(::chmod(QFile::encodeName(left.fileName()).constData(), 0644) == 0);
+        guard.holdFor(tunneld::TunnelRoutes::fromConfig(kName, config()));
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("run"))).entryList(QDir::Files), QStringList{QStringLiteral("guard.json")});
+        QCOMPARE(guard.recorded().value_or(tunneld::TunnelRoutes{}).interfaceName, kName);
         const tunneld::ServiceSettings settings{true, false};
         QVERIFY(settings.save(dir.filePath(QStringLiteral("state"))));
         for (const QString &file : {QStringLiteral("run/guard.json"), QStringLiteral("state/settings.json")}) {
