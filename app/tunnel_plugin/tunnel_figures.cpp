@@ -1,8 +1,8 @@
 #include "tunnel_plugin/tunnel_figures.h"
 
-#include <QRegularExpression>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -30,6 +30,19 @@ std::optional<qint64> count(const QVariant &value)
     default: return std::nullopt;
     }
 }
+
+// An address or a name with its port, as the service writes it: "192.0.2.7:51820",
+// "[2001:db8::7]:51820", "de-1.vpn.example:51820". Read without a regular expression,
+// which would bring PCRE2's compiler and its JIT into every start (0.4 MiB).
+bool isServerForm(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 261)
+        return false;
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' || c == u':' || c == u'['
+            || c == u']' || c == u'-';
+    });
+}
 } // namespace
 
 std::optional<TunnelFigures> tunnelFiguresFromAnswer(const QVariant &answer)
@@ -50,8 +63,7 @@ std::optional<TunnelFigures> tunnelFiguresFromAnswer(const QVariant &answer)
     }
     // What a newer service adds; a value of another form is left out, not a failure.
     const QString server = map.value(QStringLiteral("serverAddress")).toString();
-    static const QRegularExpression serverForm(QStringLiteral("^[A-Za-z0-9.:\\[\\]-]{1,261}$"));
-    if (serverForm.match(server).hasMatch())
+    if (isServerForm(server))
         figures.serverAddress = server;
     if (const std::optional<qint64> since = count(map.value(QStringLiteral("connectedSince"))); since && *since > 0)
         figures.connectedSince = since;

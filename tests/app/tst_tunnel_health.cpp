@@ -135,6 +135,40 @@ private slots:
         }
     }
 
+    // The server's address as the service says it is kept only as an address or a name
+    // with its port.
+    void serverAddress_data()
+    {
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("IPv4 and port") << "192.0.2.7:51820"
+                                       << "192.0.2.7:51820";
+        QTest::newRow("IPv6 in brackets") << "[2001:db8::7]:51820"
+                                          << "[2001:db8::7]:51820";
+        QTest::newRow("a name") << "de-1.vpn.example:51820"
+                                << "de-1.vpn.example:51820";
+        QTest::newRow("the longest") << QString(261, u'a') << QString(261, u'a');
+        QTest::newRow("too long") << QString(262, u'a') << "";
+        QTest::newRow("a space") << "192.0.2.7 :51820"
+                                 << "";
+        QTest::newRow("a line break at its end") << "192.0.2.7:51820\n"
+                                                 << "";
+        QTest::newRow("a letter beyond ASCII") << QStringLiteral("d\u00e9.vpn.example:1") << "";
+        QTest::newRow("a slash") << "192.0.2.7/32"
+                                 << "";
+    }
+
+    void serverAddress()
+    {
+        QFETCH(QString, said);
+        QFETCH(QString, kept);
+        m_answer =
+            QVariantMap{{QStringLiteral("receivedBytes"), 1}, {QStringLiteral("sentBytes"), 2}, {QStringLiteral("serverAddress"), said}};
+        const std::optional<TunnelFigures> figures = awaitTask(m_vpn.tunnelFigures());
+        QVERIFY(figures);
+        QCOMPARE(figures->serverAddress, kept);
+    }
+
     void initializeVersion_data()
     {
         QTest::addColumn<QVariant>("answer");
