@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -255,6 +257,21 @@ private slots:
     // menu (opened with the pointer, walked with the keys) connects and quits.
     void xfcePanelThatComesLater()
     {
+        // An app chosen to be outside the VPN, for the menu's submenu.
+        QVERIFY(QDir().mkpath(m_home.filePath(QStringLiteral("data/applications"))));
+        QFile entry(m_home.filePath(QStringLiteral("data/applications/org.example.Racer.desktop")));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Racer Game\nExec=true\n");
+        entry.close();
+        QFile prefs(m_home.filePath(QStringLiteral("data/Korvessa/Korvessa VPN/preferences.json")));
+        QVERIFY(prefs.open(QIODevice::ReadOnly));
+        QJsonObject stored = QJsonDocument::fromJson(prefs.readAll()).object();
+        prefs.close();
+        stored.insert(QStringLiteral("korvessa.keyOutsideVpnApps"), QJsonArray{QStringLiteral("org.example.Racer")});
+        QVERIFY(prefs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        prefs.write(QJsonDocument(stored).toJson());
+        prefs.close();
+
         startClientOnX11();
         QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(m_clientLog.contains("no panel shows StatusNotifierItem icons"), 10000);
@@ -300,6 +317,18 @@ private slots:
             {QStringLiteral("mousemove"), QStringLiteral("12"), QStringLiteral("16"), QStringLiteral("click"), QStringLiteral("3")}));
         QTest::qWait(800);
         screenshot(QStringLiteral("xfce-panel-menu"), QRect(0, 0, 400, 200));
+        // The third entry, "Launch outside VPN", opens its submenu of the chosen apps, and
+        // its app chosen there reaches the client.
+        QVERIFY(xdotool(
+            {QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Right")}));
+        QTest::qWait(800);
+        screenshot(QStringLiteral("xfce-panel-launch-outside"), QRect(0, 0, 500, 200));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QTRY_VERIFY_WITH_TIMEOUT(m_clientLog.contains("starting \"org.example.Racer\" outside the VPN"), 5000);
+        QTest::qWait(500);
+        QVERIFY(xdotool(
+            {QStringLiteral("mousemove"), QStringLiteral("12"), QStringLiteral("16"), QStringLiteral("click"), QStringLiteral("3")}));
+        QTest::qWait(800);
         // The first entry: Connect.
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")}));
         QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Disconnect"), 30000);
