@@ -11,7 +11,7 @@
 
 // The desktop keyring's prompts as a user meets them: the real korvessa_vpn in a real
 // window (Xvfb) beside gnome-keyring and gcr's own prompter from Debian's archive, on the
-// test's own session bus. The prompt is gcr's real window, answered or dismissed with the
+// test's own session bus, all as a user made for the run (tests/e2e/as_test_user.sh). The prompt is gcr's real window, answered or dismissed with the
 // keys through XTEST (xdotool without --window), as a person would.
 class TestKeyringPrompts : public QObject {
     Q_OBJECT
@@ -24,7 +24,12 @@ class TestKeyringPrompts : public QObject {
     const QString m_email = QStringLiteral("keyring-prompts@example.test");
     const QString m_storedToken = QStringLiteral("STORED-ACCESS-TOKEN-7");
 
-    static QString shotFolder() { return QStringLiteral(KORVESSA_BIN_DIR "/../screenshots/desktop"); }
+    // Where the screenshots go (tests/e2e/as_test_user.sh names it).
+    static QString shotFolder()
+    {
+        const QString named = qEnvironmentVariable("KORVESSA_TEST_SHOTS");
+        return named.isEmpty() ? QStringLiteral(KORVESSA_BIN_DIR "/../screenshots/desktop") : named;
+    }
     static QString runFolder() { return qEnvironmentVariable("XDG_RUNTIME_DIR"); }
 
     bool visible(const QString &name) { return m_automation.visible(name); }
