@@ -11,8 +11,9 @@
 
 // The desktop keyring's prompts as a user meets them: the real korvessa_vpn in a real
 // window (Xvfb) beside gnome-keyring and gcr's own prompter from Debian's archive, on the
-// test's own session bus, all as a user made for the run (tests/e2e/as_test_user.sh). The prompt is gcr's real window, answered or dismissed with the
-// keys through XTEST (xdotool without --window), as a person would.
+// test's own session bus, all as a user made for the run (tests/e2e/as_test_user.sh).
+// The prompt is gcr's real window, answered or dismissed with the keys through XTEST
+// (xdotool without --window), as a person would.
 class TestKeyringPrompts : public QObject {
     Q_OBJECT
 
