@@ -380,7 +380,7 @@ void connectFigure(devbackend::DevBackend &backend, const QString &socket, const
 
 // The cost of many countries: the home screen with count of them on offer, then the
 // location list opened and scrolled to its end with the mouse wheel, one notch at a time.
-void scaleFigure(const QString &client, const QString &socket, int count, const QString &memoryMap)
+void scaleFigure(const QString &client, const QString &socket, int count, const QString &memoryMap, const QStringList &wrapper)
 {
     devbackend::DevBackend backend;
     backend.setCountryCount(count);
@@ -394,7 +394,7 @@ void scaleFigure(const QString &client, const QString &socket, int count, const 
     env.insert(QStringLiteral("QT_LOGGING_RULES"),
                QStringLiteral("*.debug=false;korvessa.host.debug=true;qt.scenegraph.time.renderloop.debug=true"));
     QProcess c;
-    startUntilFirstFrame(c, client, env);
+    startUntilFirstFrame(c, client, env, nullptr, wrapper);
     QByteArray errors;
     QObject::connect(&c, &QProcess::readyReadStandardError, &c, [&] { errors += c.readAllStandardError(); });
     AutomationClient ui;
@@ -506,7 +506,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("idle-seconds"), QStringLiteral("length of the idle sample"), QStringLiteral("s"), QStringLiteral("60")});
     options.addOption({QStringLiteral("phases"), QStringLiteral("also print when each start-up step happened")});
     options.addOption({QStringLiteral("wrap"),
-                       QStringLiteral("run the client of the memory figure under this command (heaptrack, for one)"),
+                       QStringLiteral("run the client of the memory figure (with --countries: of the list's figures) under this command "
+                                      "(heaptrack, for one)"),
                        QStringLiteral("command")});
     options.addOption(
         {QStringLiteral("memory-map"), QStringLiteral("save the client's /proc/PID/smaps at the memory figure"), QStringLiteral("file")});
@@ -605,8 +606,11 @@ int main(int argc, char *argv[])
     storeSession(home, backend);
     QProcess c;
     panel.items.clear(); // the icons of the start-up runs are gone with their clients
-    startUntilFirstFrame(c, client, clientEnvironment(home, backend, socket), nullptr,
-                         QProcess::splitCommand(options.value(QStringLiteral("wrap"))));
+    // With --countries the list's client is the one wrapped: a wrapper here would outlive
+    // its client's stop and keep the next start from being the only instance.
+    const QStringList wrapper = QProcess::splitCommand(options.value(QStringLiteral("wrap")));
+    const bool wrapsScale = options.value(QStringLiteral("countries")).toInt() > 0;
+    startUntilFirstFrame(c, client, clientEnvironment(home, backend, socket), nullptr, wrapsScale ? QStringList() : wrapper);
     const auto locationsAsked = [&] {
         return std::any_of(backend.requests().begin(), backend.requests().end(),
                            [](const auto &r) { return r.path == QLatin1String("/graphql/v1"); });
@@ -652,7 +656,7 @@ int main(int argc, char *argv[])
                 cpuPercentOver(c.processId(), idleSeconds), idleSeconds);
     stop(c);
     if (const int count = options.value(QStringLiteral("countries")).toInt(); count > 0)
-        scaleFigure(client, socket, count, options.value(QStringLiteral("memory-map")));
+        scaleFigure(client, socket, count, options.value(QStringLiteral("memory-map")), wrapper);
     stop(tunneld);
     return 0;
 }
