@@ -10,12 +10,10 @@ Rectangle {
     property ServerSelectionScreenState screen
     color: AppColors.grayFAFAFA
 
-    Image {
+    Picture {
         anchors { top: parent.top; left: parent.left; right: parent.right }
-        fillMode: Image.PreserveAspectFit
-        source: Assets.image("assets/images/bg_world_map.svg")
-        // In the item's own units: Qt draws it at the screen's pixel ratio itself.
-        sourceSize.width: width
+        height: implicitWidth > 0 ? width * implicitHeight / implicitWidth : 0
+        source: Assets.url("assets/images/bg_world_map.svg")
     }
 
     Item {
@@ -24,7 +22,11 @@ Rectangle {
         height: Scaled.h(56)
 
         Pressable {
+            id: backButton
             objectName: "backButton"
+            // Into the list at its first row in view, or its last one backwards.
+            Keys.onTabPressed: list.focusRow(list.indexAt(0, list.contentY + 1))
+            Keys.onBacktabPressed: list.focusRow(list.indexAt(0, list.contentY + list.height - 1))
             anchors { left: parent.left; leftMargin: Scaled.w(12); verticalCenter: parent.verticalCenter }
             width: 30; height: 30
             radius: 4
@@ -55,6 +57,35 @@ Rectangle {
             anchors.bottomMargin: 6
             model: page.screen ? page.screen.rows : null
             boundsBehavior: Flickable.StopAtBounds
+            // Rows that scroll out wait to show other locations instead of being made
+            // anew: less to build while scrolling, and less memory left behind.
+            reuseItems: true
+            // The location whose row has the keyboard, kept by its index: a row scrolled
+            // out hands the keyboard to the list (so that Space or Enter picks nothing it
+            // does not show) and the row that shows that location again takes it back.
+            property int keyboardIndex: -1
+            property bool restoringKeyboard: false
+            onActiveFocusChanged: if (!activeFocus) keyboardIndex = -1
+            // Tab and Shift+Tab go from row to row in the list's order (the rows, made
+            // and used again as the list scrolls, are in no order as items), and from
+            // the first and the last to the back button.
+            function focusRow(index: int) {
+                if (index < 0 || index >= count) {
+                    backButton.forceActiveFocus(Qt.TabFocusReason)
+                    return
+                }
+                positionViewAtIndex(index, ListView.Contain)
+                const row = itemAtIndex(index)
+                if (row)
+                    row.forceActiveFocus(Qt.TabFocusReason)
+            }
+            // With the keyboard kept for a row scrolled out: on from that row.
+            Keys.onTabPressed: focusRow(keyboardIndex >= 0 ? keyboardIndex + 1 : indexAt(0, contentY + 1))
+            Keys.onBacktabPressed: focusRow(keyboardIndex >= 0 ? keyboardIndex - 1 : indexAt(0, contentY + height - 1))
+            // The rows' memory that was freed goes back to the system each screen
+            // scrolled; the allocator would otherwise keep it.
+            property real trimmedAt: 0
+            onContentYChanged: if (Math.abs(contentY - trimmedAt) >= height) { trimmedAt = contentY; page.screen.giveBackFreedMemory() }
             Accessible.role: Accessible.List
             Accessible.name: Translator.translate("Locations")
             delegate: Pressable {
@@ -72,8 +103,41 @@ Rectangle {
                 Accessible.selectable: true
                 Accessible.selected: row.selected
                 onClicked: page.screen.pick(row.index)
-                // A row reached by the keyboard scrolls into view.
-                onActiveFocusChanged: if (activeFocus) ListView.view.positionViewAtIndex(row.index, ListView.Contain)
+                Keys.onTabPressed: list.focusRow(row.index + 1)
+                Keys.onBacktabPressed: list.focusRow(row.index - 1)
+                // A row reached by the keyboard scrolls into view; one that gets the
+                // keyboard back as it scrolls in stays where the scroll puts it.
+                onActiveFocusChanged: {
+                    if (!activeFocus)
+                        return
+                    list.keyboardIndex = row.index
+                    if (!list.restoringKeyboard)
+                        list.positionViewAtIndex(row.index, ListView.Contain)
+                }
+                function takeKeyboardBack() {
+                    if (row.index !== list.keyboardIndex || !list.activeFocus || row.activeFocus)
+                        return
+                    list.restoringKeyboard = true
+                    row.forceActiveFocus()
+                    list.restoringKeyboard = false
+                }
+                // A row waiting to be used again is hidden, out of the Tab order.
+                property bool pooled: false
+                visible: !pooled
+                ListView.onPooled: {
+                    if (row.activeFocus) {
+                        const kept = list.keyboardIndex
+                        row.focus = false
+                        list.forceActiveFocus()
+                        list.keyboardIndex = kept
+                    }
+                    row.pooled = true
+                }
+                ListView.onReused: {
+                    row.pooled = false
+                    takeKeyboardBack()
+                }
+                Component.onCompleted: takeKeyboardBack()
 
                 Row {
                     anchors { left: parent.left; right: parent.right; leftMargin: Scaled.w(16); rightMargin: Scaled.w(16); verticalCenter: parent.verticalCenter }
@@ -97,7 +161,7 @@ Rectangle {
                         width: 24; height: 24
                         sourceSize.width: width; sourceSize.height: height
                         visible: row.selected
-                        source: Assets.image("assets/images/ic_check.svg")
+                        source: row.selected ? Assets.image("assets/images/ic_check.svg") : ""
                     }
                 }
                 Rectangle {

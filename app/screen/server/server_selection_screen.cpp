@@ -4,6 +4,8 @@
 #include "ui/controller_registry.h"
 #include "ui/navigator.h"
 
+#include <malloc.h>
+
 namespace {
 std::optional<QString> codeOf(const SupportedLocation &l)
 {
@@ -80,4 +82,9 @@ void ServerSelectionScreen::pick(int row)
 void ServerSelectionScreen::back()
 {
     Navigator::shared().back();
+}
+
+void ServerSelectionScreen::giveBackFreedMemory()
+{
+    malloc_trim(0);
 }

@@ -49,6 +49,9 @@ public:
     // Closes with {"server": location} unless the row is the selected one.
     Q_INVOKABLE void pick(int row);
     Q_INVOKABLE void back();
+    // Hands the memory the rows freed back to the system (the allocator keeps it for the
+    // process otherwise): the list calls it as each screen of it scrolls by.
+    Q_INVOKABLE void giveBackFreedMemory();
 
     // Codes compared as the list shows them: a missing country or code is an absent
     // code, and two absent codes are equal.
