@@ -60,6 +60,9 @@ Rectangle {
             // Rows that scroll out wait to show other locations instead of being made
             // anew: less to build while scrolling, and less memory left behind.
             reuseItems: true
+            // One row made beyond each edge, so that its flag is asked for before it shows;
+            // each row more held costs tens of kilobytes.
+            cacheBuffer: Scaled.h(48)
             // The location whose row has the keyboard, kept by its index: a row scrolled
             // out hands the keyboard to the list (so that Space or Enter picks nothing it
             // does not show) and the row that shows that location again takes it back.
