@@ -110,6 +110,7 @@ QJsonObject AutomationServer::handle(const QJsonObject &request)
                 {QStringLiteral("visible"), item != nullptr},
                 {QStringLiteral("enabled"), item && item->isEnabled()},
                 {QStringLiteral("checked"), item && item->property("checked").toBool()},
+                {QStringLiteral("opacity"), item ? item->opacity() : 0.0},
                 {QStringLiteral("text"), item ? item->property("text").toString() : QString()}};
     }
     if (cmd == QLatin1String("tap") || cmd == QLatin1String("press")) {

@@ -46,6 +46,8 @@ public:
     std::shared_ptr<QList<SupportedLocation>> supportedLocations() const { return m_supportedLocations; }
     const std::optional<WireGuardConfig> &wireGuardConfig() const { return m_wireGuardConfig; }
     VpnStage currentStage() const { return m_currentStage; }
+    // Whether the tunnel service has said where the tunnel stands since this owner began.
+    bool stageKnown() const { return m_stageKnown; }
     qint64 elapsedSeconds() const { return m_elapsedSeconds; }
     // Automatic attempts made for the current press of Connect.
     int retryCount() const { return m_retryCount; }

@@ -189,28 +189,34 @@ private slots:
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<bool>("notice"); // the lost tunnel's notice, with its Disconnect
         QTest::addColumn<bool>("centred"); // the country in the middle, without the arrow
+        // The first stage the tunnel service tells, as a start that finds the tunnel up
+        // hears it: the look is there at once, nothing on its way.
+        QTest::addColumn<bool>("first");
         const QColor connect(0xFF, 0x6D, 0x3A), disconnect(0xF5, 0x55, 0x45);
         QTest::newRow("not connected") << "no_connection"
                                        << "Connect"
-                                       << "ic_connect.svg" << connect << true << false << false;
+                                       << "ic_connect.svg" << connect << true << false << false << false;
         QTest::newRow("connecting") << "connecting"
                                     << "Connect"
-                                    << "ic_connect.svg" << connect << true << false << false;
+                                    << "ic_connect.svg" << connect << true << false << false << false;
         QTest::newRow("connected") << "connected"
                                    << "Disconnect"
-                                   << "ic_disconnect.svg" << disconnect << true << false << true;
+                                   << "ic_disconnect.svg" << disconnect << true << false << true << false;
         QTest::newRow("brought back") << "reconnect"
                                       << "Disconnect"
-                                      << "ic_disconnect.svg" << disconnect << true << false << true;
+                                      << "ic_disconnect.svg" << disconnect << true << false << true << false;
         QTest::newRow("disconnecting") << "disconnecting"
                                        << "Connect"
-                                       << "ic_connect.svg" << connect << true << false << false;
+                                       << "ic_connect.svg" << connect << true << false << false << false;
         QTest::newRow("lost, traffic blocked") << "connection_lost"
                                                << "Connect"
-                                               << "ic_connect.svg" << connect << true << true << false;
+                                               << "ic_connect.svg" << connect << true << true << false << false;
         QTest::newRow("another user's tunnel") << "in_use_elsewhere"
                                                << "Connect"
-                                               << "ic_connect.svg" << connect << false << false << false;
+                                               << "ic_connect.svg" << connect << false << false << false << false;
+        QTest::newRow("connected, found at a start") << "connected"
+                                                     << "Disconnect"
+                                                     << "ic_disconnect.svg" << disconnect << true << false << true << true;
     }
 
     void lookFollowsTheStage()
@@ -222,6 +228,7 @@ private slots:
         QFETCH(bool, enabled);
         QFETCH(bool, notice);
         QFETCH(bool, centred);
+        QFETCH(bool, first);
         SimulatedTunnel tunnel;
         ConnectionController connection(tunnel);
         HomeScreen state(connection);
@@ -230,7 +237,8 @@ private slots:
             component.createWithInitialProperties({{QStringLiteral("screen"), QVariant::fromValue<QObject *>(&state)}})));
         QVERIFY2(view, qPrintable(component.errorString()));
         // From the opposite look first, so that nothing passes by staying as it was.
-        tunnel.report(centred ? QStringLiteral("connection_lost") : QStringLiteral("connected"));
+        if (!first)
+            tunnel.report(centred ? QStringLiteral("connection_lost") : QStringLiteral("connected"));
         tunnel.report(word);
         const auto find = [&](const char *name) { return ui::findItem(view.get(), QString::fromLatin1(name)); };
         QCOMPARE(find("actionTitle")->property("text").toString(), title);
@@ -240,7 +248,12 @@ private slots:
         QCOMPARE(find("blockedNotice")->isVisible(), notice);
         QCOMPARE(find("unblockButton")->isEnabled(), notice);
         QCOMPARE(find("locationGroup")->property("centered").toBool(), centred);
+        if (first) {
+            QCOMPARE(find("locationGroup")->property("centring").toDouble(), centred ? 1.0 : 0.0);
+            QCOMPARE(find("locationArrow")->opacity(), centred ? 0.0 : 1.0);
+        }
         QTRY_COMPARE(find("locationArrow")->opacity(), centred ? 0.0 : 1.0);
+        QTRY_COMPARE(find("locationGroup")->property("centring").toDouble(), centred ? 1.0 : 0.0);
     }
 
     void pickingAnotherCountryDisconnects()

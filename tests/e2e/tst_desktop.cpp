@@ -305,10 +305,15 @@ private slots:
         QVERIFY(service->listening());
         startClient();
         QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")), 15000);
+        // The screen looks connected the moment it says so, as after a connect: the arrow
+        // is gone, not on its way out.
+        QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("actionTitle")), QStringLiteral("Disconnect"), 10000);
+        QCOMPARE(ask({{"cmd", "find"}, {"name", "locationArrow"}}).value("opacity").toDouble(), 0.0);
         QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("ipAddressRow/value")), QStringLiteral("198.51.100.20"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(text(QStringLiteral("timeElapsedRow/value")).startsWith(QStringLiteral("01:02:")), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("\nServer 198.51.100.20")), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(item().toolTip().contains(QStringLiteral("\nTime 01:02:")), 10000);
+        QDir().mkpath(shotFolder());
         QVERIFY(ask({{"cmd", "screenshot"}, {"path", shotFolder() + QStringLiteral("/restart-connected.png")}}).value("ok").toBool());
         quitFromThePanel();
 

@@ -11,7 +11,20 @@ Rectangle {
     readonly property vpnDisplayObject display: screen.display
     // The tunnel's stage (a VpnStage.Stage), from which the look below is chosen.
     readonly property int stage: screen.stage
+    readonly property bool stageKnown: screen.stageKnown
+    // The look moves from one stage to the next (the arrow fades, the country slides to
+    // the middle) only once the screen has shown where the tunnel stands: the first stage
+    // the tunnel service tells, a tunnel found up at a start, is there at once, as a
+    // connected screen looks, not caught halfway.
+    property bool lookMoves: false
     color: AppColors.grayFAFAFA
+
+    function settleLook() {
+        if (stageKnown)
+            Qt.callLater(() => { home.lookMoves = true; });
+    }
+    onStageKnownChanged: settleLook()
+    Component.onCompleted: settleLook()
 
     // The look of each stage, in one place: a tunnel that is up (or on its way back)
     // offers Disconnect and centres its country; a lost one shows the notice that its
@@ -168,10 +181,16 @@ Rectangle {
             id: group
             objectName: "locationGroup"
             property bool centered: false
+            // On its way from the left (0) to the middle (1): only a change of stage moves
+            // it, a name that grows or shrinks keeps it where it belongs.
+            property real centring: centered ? 1 : 0
             anchors.verticalCenter: parent.verticalCenter
-            x: centered ? (parent.width - width) / 2 : Scaled.w(12)
+            x: Scaled.w(12) + centring * ((parent.width - width) / 2 - Scaled.w(12))
             spacing: Scaled.w(8)
-            Behavior on x { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+            Behavior on centring {
+                enabled: home.lookMoves
+                NumberAnimation { duration: 300; easing.type: Easing.InOutQuad }
+            }
 
             FlagFrame {
                 objectName: "locationFlag"
@@ -195,7 +214,10 @@ Rectangle {
             sourceSize.width: width; sourceSize.height: height
             source: Assets.image("assets/images/ic_arrow_right.svg")
             opacity: 1
-            Behavior on opacity { NumberAnimation { duration: 300 } }
+            Behavior on opacity {
+                enabled: home.lookMoves
+                NumberAnimation { duration: 300 }
+            }
         }
 
     }

@@ -17,6 +17,8 @@ class HomeScreen : public QObject {
     Q_PROPERTY(VpnDisplayObject display READ display NOTIFY displayChanged)
     // The tunnel's stage, from which the screen chooses its look.
     Q_PROPERTY(VpnStages::Stage stage READ stage NOTIFY displayChanged)
+    // Whether that stage is the tunnel service's word yet, or only the one before it spoke.
+    Q_PROPERTY(bool stageKnown READ stageKnown NOTIFY displayChanged)
 public:
     static constexpr int connectDelayMs = ConnectionController::connectDelayMs;
     // Over the program's connection owner; a test may give another.
@@ -26,6 +28,7 @@ public:
     HomeController *controller() const;
     const VpnDisplayObject &display() const { return m_connection.displayObject(); }
     VpnStage stage() const { return m_connection.displayObject().stage; }
+    bool stageKnown() const { return m_connection.stageKnown(); }
 
     // After a sign-in: home as the only route, its controller prepared (not awaited).
     static void openAsOnlyRoute();
