@@ -35,18 +35,20 @@ int main(int argc, char *argv[])
     const bool hiddenAsked = arguments.contains(QByteArrayLiteral("--hidden"));
     // A second start shows the running client's window instead of opening another one;
     // a second start at login leaves it as it is. The claim's round trips to the session
-    // bus run beside the engine's start: the window shows only once it is settled.
+    // bus, and the request to the running client, run on a thread of their own beside the
+    // engine's start. The event loop runs only once that is settled: a start that hands
+    // over ends without having begun a client of its own (its session renewal, its panel
+    // icon, its window).
     // The bus may deliver a later start's Show before the event loop runs: SingleInstance
     // keeps it until it has the window.
     host::SingleInstance instance;
-    std::future<host::SingleInstance::Claim> claiming = std::async(std::launch::async, [&instance] { return instance.claim(); });
-    const auto anotherClientAnswers = [&claiming, hiddenAsked] {
-        return claiming.get() == host::SingleInstance::Claim::takenByAnother
+    std::future<bool> handingOver = std::async(std::launch::async, [&instance, hiddenAsked] {
+        return instance.claim() == host::SingleInstance::Claim::takenByAnother
             && (hiddenAsked || host::SingleInstance::showRunningInstance());
-    };
+    });
     // At login the claim comes first; then the window stays hidden only where a panel
     // icon can bring it back.
-    if (hiddenAsked && anotherClientAnswers())
+    if (hiddenAsked && handingOver.get())
         return 0;
     const bool startHidden = hiddenAsked && host::waitForPanel(std::chrono::seconds(10));
 
@@ -58,9 +60,9 @@ int main(int argc, char *argv[])
     host::HostWindow window(project);
     window.setStartHidden(startHidden);
     if (!window.openWindow(QStringLiteral("Korvessa VPN"), QPoint(100, 10), QSize(368, 800)))
-        return !hiddenAsked && anotherClientAnswers() ? 0 : 1;
+        return !hiddenAsked && handingOver.get() ? 0 : 1;
     qCDebug(lcPhase) << "window made, application module loaded";
-    if (!hiddenAsked && anotherClientAnswers())
+    if (!hiddenAsked && handingOver.get())
         return 0;
     qCDebug(lcPhase) << "single instance settled";
     // The icon waits for the first frame: reading it loads Qt's SVG icon engine, and the

@@ -44,15 +44,10 @@ bool SingleInstance::showRunningInstance()
 {
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kServiceName), QLatin1String(kObjectPath), QLatin1String(kServiceName),
                                                        QStringLiteral("Show"));
-    // A client that hangs must not keep this start waiting long; the event loop runs
-    // meanwhile.
-    QDBusPendingCallWatcher answer(QDBusConnection::sessionBus().asyncCall(call, kAnswerLimitMs));
-    if (!answer.isFinished()) {
-        QEventLoop loop;
-        QObject::connect(&answer, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return answer.reply().type() == QDBusMessage::ReplyMessage;
+    // Asked from the claim's thread, never the UI thread, whose event loop must not run
+    // this start's own client meanwhile. A client that hangs keeps this start waiting no
+    // longer than the limit.
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, kAnswerLimitMs).type() == QDBusMessage::ReplyMessage;
 }
 
 void SingleInstance::setWindow(QWindow *window)

@@ -20,7 +20,8 @@ public:
     enum class Claim { owned, takenByAnother, noSessionBus };
     // Taken before the window opens, so that of two starts at once only one goes on.
     Claim claim();
-    // Asks the client that owns the name to show its window; false when it did not answer.
+    // Asks the client that owns the name to show its window, and waits for its answer on
+    // the calling thread (not the UI thread: see host/main.cpp); false when it did not answer.
     static bool showRunningInstance();
     // The window that a later start shows; a request that came before it existed (while
     // a start at login waited for the panel) is carried out now.

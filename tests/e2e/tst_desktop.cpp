@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 // The real korvessa_vpn in a real window beside a desktop played by the test on a
@@ -122,6 +123,31 @@ class TestDesktop : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(visible(QStringLiteral("homeScreen")), 15000);
         QTest::qWait(1000);
         QVERIFY(!windowShown());
+    }
+
+    qsizetype sessionRenewals() const
+    {
+        return std::count_if(m_backend->requests().cbegin(), m_backend->requests().cend(), [](const devbackend::RecordedRequest &request) {
+            return request.path == QLatin1String("/api/v1/user/session/renew");
+        });
+    }
+
+    // Another start while the client runs: it hands over to the running client and ends,
+    // having begun nothing of its own: no renewal at the services of the stored session
+    // that the running client holds, no icon in the panel.
+    void startAgainHandingOver(const QStringList &arguments = {})
+    {
+        const qsizetype icons = m_panel.items.size();
+        const qsizetype renewals = sessionRenewals();
+        QProcess second;
+        second.setProcessEnvironment(clientEnvironment());
+        second.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa_vpn"), arguments);
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QTest::qWait(500); // whatever it sent on its way out has come
+        QCOMPARE(m_panel.items.size(), icons);
+        QCOMPARE(sessionRenewals(), renewals);
     }
 
     void startTunnelService() { QVERIFY(startSimulatedTunnelService(m_tunneld, m_tunnelSocket)); }
@@ -502,16 +528,9 @@ private slots:
         startHiddenInThePanel();
 
         // Another start at login leaves it where it is; a start from the menu shows it.
-        QProcess second;
-        second.setProcessEnvironment(clientEnvironment());
-        second.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa_vpn"), {QStringLiteral("--hidden")});
-        QVERIFY(second.waitForFinished(10000));
-        QCOMPARE(second.exitCode(), 0);
-        QTest::qWait(500);
+        startAgainHandingOver({QStringLiteral("--hidden")});
         QVERIFY(!windowShown());
-        second.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa_vpn"));
-        QVERIFY(second.waitForFinished(10000));
-        QCOMPARE(second.exitCode(), 0);
+        startAgainHandingOver();
         QTRY_VERIFY_WITH_TIMEOUT(windowShown(), 5000);
         QCOMPARE(m_client.state(), QProcess::Running);
     }
@@ -604,11 +623,7 @@ private slots:
         launchClient({QStringLiteral("--hidden")});
         // It owns the client's bus name, and waits for the panel.
         QTRY_VERIFY_WITH_TIMEOUT(m_bus.connection().interface()->isServiceRegistered(QStringLiteral("com.korvessa.VPN")), 10000);
-        QProcess second;
-        second.setProcessEnvironment(clientEnvironment());
-        second.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa_vpn"));
-        QVERIFY(second.waitForFinished(10000));
-        QCOMPARE(second.exitCode(), 0);
+        startAgainHandingOver();
         m_panel.registerHost();
         QVERIFY(m_automation.connectTo(m_run.filePath(QStringLiteral("automation.sock")), 15000));
         QTRY_VERIFY_WITH_TIMEOUT(windowShown(), 10000);
