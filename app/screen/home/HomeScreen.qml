@@ -19,9 +19,15 @@ Rectangle {
     property bool lookMoves: false
     color: AppColors.grayFAFAFA
 
+    // Once the event that brought the first stage is done with.
+    Timer {
+        id: lookSettles
+        interval: 0
+        onTriggered: home.lookMoves = true
+    }
     function settleLook() {
         if (stageKnown)
-            Qt.callLater(() => { home.lookMoves = true; });
+            lookSettles.start();
     }
     onStageKnownChanged: settleLook()
     Component.onCompleted: settleLook()
