@@ -12,6 +12,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 // The WireGuard peer of scripts/wg-peer.sh, when a script started one for this test
 // (KORVESSA_REAL_TUNNEL_NETNS and KORVESSA_REAL_TUNNEL_PEER_KEY); empty otherwise.
@@ -92,7 +93,11 @@ inline bool startSimulatedTunnelService(QProcess &process, const QString &socket
     // Gone with its starter, even one that crashed: a service left behind keeps the
     // starter's output open, and whatever reads it (ctest, a pipe) waits on.
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    process.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"), {QStringLiteral("--simulate"), QStringLiteral("--socket"), socket});
+    QStringList arguments{QStringLiteral("--simulate"), QStringLiteral("--socket"), socket};
+    // It serves root alone unless told otherwise; a test run as a user of its own is that user.
+    if (::geteuid() != 0)
+        arguments << QStringLiteral("--allow-user") << QString::number(::geteuid());
+    process.start(QStringLiteral(KORVESSA_BIN_DIR "/korvessa-tunneld"), arguments);
     if (!process.waitForStarted())
         return false;
     QDeadlineTimer deadline(5000);

@@ -3,6 +3,7 @@
 #include "devbackend/dev_backend.h"
 #include "private_session_bus.h"
 #include "real_peer.h"
+#include "shot_folder.h"
 #include "tunneld/service_client.h"
 
 #include <QDBusConnectionInterface>
@@ -41,7 +42,7 @@ class TestDesktop : public QObject {
     AutomationClient m_automation;
     const QString m_email = QStringLiteral("desktop@example.test");
 
-    static QString shotFolder() { return QStringLiteral(KORVESSA_BIN_DIR "/../screenshots/desktop"); }
+    static QString shotFolder() { return desktopShotFolder(); }
     QString autostartFile() const { return m_home.filePath(QStringLiteral("config/autostart/korvessa-vpn.desktop")); }
 
     // Whether the menu entry is enabled / checked; none when the menu has no such entry.

@@ -3,6 +3,7 @@
 #include "devbackend/dev_backend.h"
 #include "private_session_bus.h"
 #include "real_peer.h"
+#include "shot_folder.h"
 
 #include <QDBusPendingCall>
 #include <QDir>
@@ -41,7 +42,7 @@ class TestRealDesktop : public QObject {
     AutomationClient m_automation;
     const QString m_email = QStringLiteral("real-desktop@example.test");
 
-    static QString shotFolder() { return QStringLiteral(KORVESSA_BIN_DIR "/../screenshots/desktop"); }
+    static QString shotFolder() { return desktopShotFolder(); }
     QString configHome() const { return m_home.filePath(QStringLiteral("config")); }
 
     QJsonObject ask(const QJsonObject &request) { return m_automation.ask(request); }
