@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QProcessEnvironment>
 #include <QThread>
 #include <QTimer>
 
@@ -56,7 +57,38 @@ public:
     bool enabled(const QString &name) { return ask({{"cmd", "find"}, {"name", name}}).value("enabled").toBool(); }
     bool checked(const QString &name) { return ask({{"cmd", "find"}, {"name", name}}).value("checked").toBool(); }
 
+    // Taps the item once it is shown (within 10 s) and whatever was moving in has arrived;
+    // empty when the tap was taken, else why not.
+    QString tapWhenShown(const QString &name)
+    {
+        QDeadlineTimer deadline(10000);
+        while (!visible(name)) {
+            if (deadline.hasExpired())
+                return name + QStringLiteral(" is not shown");
+            pause(20);
+        }
+        pause(400);
+        const QJsonObject answer = ask({{"cmd", "tap"}, {"name", name}});
+        if (answer.value("ok").toBool())
+            return {};
+        return name + QStringLiteral(": ") + answer.value("error").toString();
+    }
+
+    // Points a client's three services at base, the address of a development backend.
+    static void pointAtBackend(QProcessEnvironment &env, const QString &base)
+    {
+        for (const char *name : {"KORVESSA_OAUTH_BASE_URL", "KORVESSA_ACCOUNT_BASE_URL", "KORVESSA_VPN_BASE_URL"})
+            env.insert(QString::fromLatin1(name), base);
+    }
+
 private:
+    // Runs this thread's events for a while (a backend living here goes on answering).
+    static void pause(int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired())
+            spin();
+    }
     static void spin()
     {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);

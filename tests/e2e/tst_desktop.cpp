@@ -64,9 +64,8 @@ class TestDesktop : public QObject {
     bool windowShown() { return ask({{"cmd", "window"}}).value("visible").toBool(); }
     void tap(const QString &name)
     {
-        QTRY_VERIFY2_WITH_TIMEOUT(visible(name), qPrintable(name), 10000);
-        QTest::qWait(400); // whatever was moving in has arrived
-        QVERIFY(ask({{"cmd", "tap"}, {"name", name}}).value("ok").toBool());
+        const QString problem = m_automation.tapWhenShown(name);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     QProcessEnvironment clientEnvironment() const
@@ -81,8 +80,7 @@ class TestDesktop : public QObject {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("KORVESSA_TUNNEL_SOCKET"), m_tunnelSocket);
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("korvessa.*=true"));
-        for (const char *name : {"KORVESSA_OAUTH_BASE_URL", "KORVESSA_ACCOUNT_BASE_URL", "KORVESSA_VPN_BASE_URL"})
-            env.insert(QString::fromLatin1(name), base);
+        AutomationClient::pointAtBackend(env, base);
         return env;
     }
 

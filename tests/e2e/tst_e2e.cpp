@@ -51,10 +51,8 @@ class TestEndToEnd : public QObject {
     QString text(const QString &name) { return m_automation.text(name); }
     void tap(const QString &name)
     {
-        QTRY_VERIFY2_WITH_TIMEOUT(visible(name), qPrintable(name), 10000);
-        QTest::qWait(400); // whatever was moving in has arrived
-        const QJsonObject answer = ask({{"cmd", "tap"}, {"name", name}});
-        QVERIFY2(answer.value("ok").toBool(), qPrintable(answer.value("error").toString()));
+        const QString problem = m_automation.tapWhenShown(name);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
     void type(const QString &textToType) { QVERIFY(ask({{"cmd", "type"}, {"text", textToType}}).value("ok").toBool()); }
     void screenshot(const QString &name)
@@ -80,8 +78,7 @@ class TestEndToEnd : public QObject {
         env.insert(QStringLiteral("HOME"), m_home.path());
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path() + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
-        for (const char *name : {"KORVESSA_OAUTH_BASE_URL", "KORVESSA_ACCOUNT_BASE_URL", "KORVESSA_VPN_BASE_URL"})
-            env.insert(QString::fromLatin1(name), base);
+        AutomationClient::pointAtBackend(env, base);
         const QString socket =
             clientUser().isEmpty() ? m_run.filePath(QStringLiteral("automation.sock")) : m_home.filePath(QStringLiteral("automation.sock"));
         env.insert(QStringLiteral("KORVESSA_AUTOMATION_SOCKET"), socket);

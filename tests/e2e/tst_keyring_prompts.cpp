@@ -37,9 +37,8 @@ class TestKeyringPrompts : public QObject {
     QString text(const QString &name) { return m_automation.text(name); }
     void tap(const QString &name)
     {
-        QTRY_VERIFY2_WITH_TIMEOUT(visible(name), qPrintable(name), 10000);
-        QTest::qWait(400); // whatever was moving in has arrived
-        QVERIFY(m_automation.ask({{"cmd", "tap"}, {"name", name}}).value("ok").toBool());
+        const QString problem = m_automation.tapWhenShown(name);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
     void type(const QString &what) { QVERIFY(m_automation.ask({{"cmd", "type"}, {"text", what}}).value("ok").toBool()); }
 
@@ -86,8 +85,7 @@ class TestKeyringPrompts : public QObject {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("korvessa.*=true"));
         const QString address = m_backend->baseUrl().toString();
-        for (const char *name : {"KORVESSA_OAUTH_BASE_URL", "KORVESSA_ACCOUNT_BASE_URL", "KORVESSA_VPN_BASE_URL"})
-            env.insert(QString::fromLatin1(name), address);
+        AutomationClient::pointAtBackend(env, address);
         m_client.setProcessEnvironment(env);
         m_client.setProcessChannelMode(QProcess::MergedChannels);
         disconnect(&m_client, &QProcess::readyRead, this, nullptr);

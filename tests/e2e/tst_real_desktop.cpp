@@ -50,9 +50,8 @@ class TestRealDesktop : public QObject {
     QString text(const QString &name) { return m_automation.text(name); }
     void tap(const QString &name)
     {
-        QTRY_VERIFY2_WITH_TIMEOUT(visible(name), qPrintable(name), 10000);
-        QTest::qWait(400); // whatever was moving in has arrived
-        QVERIFY(ask({{"cmd", "tap"}, {"name", name}}).value("ok").toBool());
+        const QString problem = m_automation.tapWhenShown(name);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
     QProcessEnvironment environment() const
@@ -103,8 +102,7 @@ class TestRealDesktop : public QObject {
         env.insert(QStringLiteral("KORVESSA_TUNNEL_SOCKET"), m_tunnelSocket);
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("korvessa.*=true"));
         const QString address = m_backend->baseUrl().toString();
-        for (const char *name : {"KORVESSA_OAUTH_BASE_URL", "KORVESSA_ACCOUNT_BASE_URL", "KORVESSA_VPN_BASE_URL"})
-            env.insert(QString::fromLatin1(name), address);
+        AutomationClient::pointAtBackend(env, address);
         m_client.setProcessEnvironment(env);
         m_client.setProcessChannelMode(QProcess::MergedChannels);
         disconnect(&m_client, &QProcess::readyRead, this, nullptr);
