@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QDBusConnection>
 #include <QFont>
 #include <QGuiApplication>
@@ -84,12 +85,16 @@ QCoro::Task<> prepareWindow(bool startHidden)
 // kept in the panel draws nothing), and after a few seconds for a view that never draws.
 QCoro::Task<> firstFrameOnScreen(QQuickWindow *view)
 {
+    // Awaited as a timer, not through its timeout signal: QCoro's signal awaiter binds a
+    // reference to the null QPrivateSignal argument Qt passes, which is undefined behaviour.
+    // The timer is running while awaited (an idle timer completes at once) and the first
+    // frame cuts it short.
     QTimer presented;
     presented.setSingleShot(true);
+    presented.start(kFirstFrameLimit);
     engine::afterFirstFrame(
         view, &presented, [&presented] { presented.start(0); }, kFirstFrameLimit);
-    auto shown = qCoro(&presented, &QTimer::timeout);
-    co_await shown;
+    co_await presented;
 }
 
 } // namespace
