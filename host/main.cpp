@@ -1,4 +1,5 @@
 #include "engine/after_first_frame.h"
+#include "engine/module_preload.h"
 #include "host/automation_server.h"
 #include "host/command_line.h"
 #include "host/graphics_backend.h"
@@ -32,6 +33,11 @@ int main(int argc, char *argv[])
     QGuiApplication::setQuitOnLastWindowClosed(false);
     qCDebug(lcPhase) << "application object made";
 
+    engine::EngineProject project = engine::EngineProject::fromDataFolder(QStringLiteral("data"));
+    project.entrypointArguments = arguments;
+    // The application module's libraries load while the engine is made.
+    const engine::ModulePreload modulePreload(project);
+
     const bool hiddenAsked = arguments.contains(QByteArrayLiteral("--hidden"));
     // A second start shows the running client's window instead of opening another one;
     // a second start at login leaves it as it is. The claim's round trips to the session
@@ -53,9 +59,6 @@ int main(int argc, char *argv[])
     const bool startHidden = hiddenAsked && host::waitForPanel(std::chrono::seconds(10));
 
     host::chooseSceneGraphBackend();
-
-    engine::EngineProject project = engine::EngineProject::fromDataFolder(QStringLiteral("data"));
-    project.entrypointArguments = arguments;
 
     host::HostWindow window(project);
     window.setStartHidden(startHidden);
