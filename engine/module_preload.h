@@ -14,8 +14,7 @@ struct EngineProject;
 // the application object: its connection to the display loads the platform's plug-ins,
 // which would wait for this one in turn. Nothing is lost where the plug-in cannot be
 // loaded here: the engine's import loads it and reports why not.
-class ModulePreload
-{
+class ModulePreload {
 public:
     explicit ModulePreload(const EngineProject &project);
     ~ModulePreload();
