@@ -2,11 +2,11 @@
 
 #include "engine/engine_project.h"
 
-#include <filesystem>
-#include <fstream>
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
 #include <optional>
-#include <sstream>
-#include <utility>
 
 #include <dlfcn.h>
 
@@ -15,30 +15,20 @@ namespace engine {
 namespace {
 
 // The library named by the module's qmldir ("plugin NAME" or "optional plugin NAME").
-std::optional<std::filesystem::path> pluginLibrary(const std::filesystem::path &moduleFolder)
+std::optional<QByteArray> pluginLibrary(const QString &moduleFolder)
 {
-    std::ifstream qmldir(moduleFolder / "qmldir");
-    std::string line;
-    while (std::getline(qmldir, line)) {
-        std::istringstream words(line);
-        std::string word, name;
-        words >> word;
-        if (word == "optional")
-            words >> word;
-        if (word == "plugin" && words >> name)
-            return moduleFolder / ("lib" + name + ".so");
+    QFile qmldir(moduleFolder + QStringLiteral("/qmldir"));
+    if (!qmldir.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray contents = qmldir.readAll();
+    for (const QByteArray &line : contents.split('\n')) {
+        QList<QByteArray> words = line.simplified().split(' ');
+        if (words.value(0) == "optional")
+            words.removeFirst();
+        if (words.size() >= 2 && words.at(0) == "plugin")
+            return QFile::encodeName(moduleFolder) + "/lib" + words.at(1) + ".so";
     }
     return std::nullopt;
-}
-
-void preload(const std::filesystem::path &moduleFolder)
-{
-    const std::optional<std::filesystem::path> library = pluginLibrary(moduleFolder);
-    if (!library)
-        return;
-    // Never closed: the engine's own load takes the same library, and a QML plug-in stays
-    // loaded for the whole run.
-    dlopen(library->c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 } // namespace
@@ -47,8 +37,12 @@ ModulePreload::ModulePreload(const EngineProject &project)
 {
     QString module = project.applicationModule;
     module.replace(QLatin1Char('.'), QLatin1Char('/'));
-    std::filesystem::path folder = (project.importPath + QLatin1Char('/') + module).toStdString();
-    m_thread = std::thread([folder = std::move(folder)] { preload(folder); });
+    m_thread = std::thread([folder = project.importPath + QLatin1Char('/') + module] {
+        // Never closed: the engine's own load takes the same library, and a QML plug-in
+        // stays loaded for the whole run.
+        if (const std::optional<QByteArray> library = pluginLibrary(folder))
+            dlopen(library->constData(), RTLD_NOW | RTLD_LOCAL);
+    });
 }
 
 ModulePreload::~ModulePreload()

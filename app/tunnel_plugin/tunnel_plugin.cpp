@@ -4,6 +4,8 @@
 
 #include "engine/channel_names.h"
 
+#include <utility>
+
 namespace name = channels::tunnel::method;
 
 TunnelPlugin &TunnelPlugin::instance()
@@ -116,25 +118,22 @@ QCoro::Task<GuardSettings> TunnelPlugin::settings(std::optional<bool> blockWitho
     co_return guardSettingsFrom(answer);
 }
 
-void TunnelPlugin::followSettings()
+void TunnelPlugin::listenOnce(const char *channel, QPointer<engine::Messenger> &from, std::function<void(const QVariant &)> onEvent)
 {
     engine::Messenger *messenger = PlatformChannels::messenger();
-    if (!messenger || m_settingsFrom == messenger)
+    if (!messenger || from == messenger)
         return;
-    m_settingsFrom = messenger;
-    PlatformChannels::events(QLatin1String(channels::tunnel::settings)).listen(this, [this](const QVariant &event) {
-        emit settingsReported(guardSettingsFrom(event));
-    });
+    from = messenger;
+    PlatformChannels::events(QLatin1String(channel)).listen(this, std::move(onEvent));
+}
+
+void TunnelPlugin::followSettings()
+{
+    listenOnce(channels::tunnel::settings, m_settingsFrom,
+               [this](const QVariant &event) { emit settingsReported(guardSettingsFrom(event)); });
 }
 
 void TunnelPlugin::followStages()
 {
-    // Once for each messenger: a second listener would hear every stage twice.
-    engine::Messenger *messenger = PlatformChannels::messenger();
-    if (!messenger || m_stagesFrom == messenger)
-        return;
-    m_stagesFrom = messenger;
-    PlatformChannels::events(QLatin1String(channels::tunnel::stages)).listen(this, [this](const QVariant &event) {
-        emit stageReported(stageFromEvent(event));
-    });
+    listenOnce(channels::tunnel::stages, m_stagesFrom, [this](const QVariant &event) { emit stageReported(stageFromEvent(event)); });
 }

@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 // The program's tunnel backend: the application side of the tunnel plug-in. "initialize",
 // "start", "stop", "status" and "settings" on its control channel, stage events and
 // settings events on their channels (their names in engine/channel_names.h, which the
@@ -30,6 +32,9 @@ public:
 
 private:
     TunnelPlugin() = default;
+    // Listens to channel once for each messenger: a second listener would hear every
+    // event twice. from is the messenger that channel's listener was made with.
+    void listenOnce(const char *channel, QPointer<engine::Messenger> &from, std::function<void(const QVariant &)> onEvent);
     // The messenger each subscription was made with (tests change it).
     QPointer<engine::Messenger> m_stagesFrom;
     QPointer<engine::Messenger> m_settingsFrom;
