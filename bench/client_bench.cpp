@@ -88,15 +88,15 @@ struct Phases {
         }
     }
 
-    void print() const
+    void print(const char *title) const
     {
-        std::printf("start-up phases (median ms after the process started):\n");
+        std::printf("%s (median ms after the process started):\n", title);
         for (const QString &text : order)
             std::printf("  %7.1f  %s (%lld of the runs)\n", median(times.value(text)), qPrintable(text.left(100)),
                         static_cast<long long>(times.value(text).size()));
     }
 };
-Phases phases;
+Phases phases, bareSoftwarePhases;
 bool measurePhases = false;
 
 // Starts program and returns the milliseconds until it reports its first frame.
@@ -582,7 +582,8 @@ int main(int argc, char *argv[])
         stop(c);
         const double bm = startUntilFirstFrame(b, bare, QProcessEnvironment::systemEnvironment());
         stop(b);
-        const double sm = startUntilFirstFrame(s, bare, softwareEnv);
+        const double sm = startUntilFirstFrame(s, bare, softwareEnv, measurePhases && i > 0 ? &bareSoftwarePhases : nullptr, {},
+                                               measurePhases ? QStringList{QStringLiteral("--phases")} : QStringList());
         stop(s);
         const double tm = startUntilFirstFrame(t, bare, softwareEnv, nullptr, {}, text);
         stop(t);
@@ -596,8 +597,10 @@ int main(int argc, char *argv[])
     figure("start-up", median(clientMs), "ms", median(bareMs), "at most 1.5");
     figure("  (sw)", median(clientMs), "ms", median(bareSoftwareMs), "at most 1.15 against the bare window drawn in software");
     figure("  (text)", median(clientMs), "ms", median(textMs), "none; the bare window drawn in software with the client's texts");
-    if (measurePhases)
-        phases.print();
+    if (measurePhases) {
+        phases.print("start-up phases");
+        bareSoftwarePhases.print("the software bare window's phases");
+    }
 
     // Memory and idle CPU: signed in, the simulated tunnel up, the home screen with the
     // locations and the running clock.
