@@ -35,20 +35,14 @@ set(_libperm OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(TARGETS korvessa_vpn korvessa-tunneld RUNTIME DESTINATION "${_private}")
 # The command that starts a program outside the VPN, beside korvessa-vpn.
 install(TARGETS korvessa-vpn-exclude RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(TARGETS korvessa_engine
-  korvessa_connectivity_plugin korvessa_screen_info_plugin korvessa_url_launcher_plugin
-  korvessa_window_manager_plugin korvessa_tunnel_plugin
-  LIBRARY DESTINATION "${_private}" PERMISSIONS ${_libperm})
+install(TARGETS korvessa_engine LIBRARY DESTINATION "${_private}" PERMISSIONS ${_libperm})
 # The application module and its QML plug-in sit below data/; each finds the engine (and
 # the plug-in finds libapp.so) relative to itself.
 set_target_properties(korvessa_app PROPERTIES INSTALL_RPATH "$ORIGIN/..")
 set_target_properties(korvessa_appplugin PROPERTIES INSTALL_RPATH "$ORIGIN/../../..:$ORIGIN/../../../..")
 # The build tree has the installed layout, so its shipped files carry the installed run
 # paths: a start from build/bin looks for libraries only where an installed one does.
-set_target_properties(korvessa_vpn korvessa_engine
-  korvessa_connectivity_plugin korvessa_screen_info_plugin korvessa_url_launcher_plugin
-  korvessa_window_manager_plugin korvessa_tunnel_plugin korvessa_app korvessa_appplugin
-  PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+set_target_properties(korvessa_vpn korvessa_engine korvessa_app korvessa_appplugin PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS korvessa_app LIBRARY DESTINATION "${_private}/data" PERMISSIONS ${_libperm})
 install(TARGETS korvessa_appplugin LIBRARY DESTINATION "${_private}/data/qml/Korvessa/App" PERMISSIONS ${_libperm})
 # The rest of data/ as the build wrote it: qmldir, type information, QML, assets,
