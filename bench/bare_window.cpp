@@ -26,7 +26,8 @@ void phase(const char *what)
 
 int main(int argc, char *argv[])
 {
-    // Read before Qt takes its own options out of argv.
+    // Read from argv: the first line comes before the application object that parses the
+    // arguments.
     for (int i = 1; i < argc; ++i)
         printPhases = printPhases || std::strcmp(argv[i], "--phases") == 0;
     phase("main entered");
