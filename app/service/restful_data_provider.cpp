@@ -2,11 +2,10 @@
 
 #include "base/app_config.h"
 #include "base/log_text.h"
+#include "engine/socket_connected.h"
 #include "model/json_fields.h"
 #include "service/my_http_overrides.h"
 
-#include <QCoroAbstractSocket>
-#include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -144,7 +143,7 @@ QCoro::Task<bool> acceptsConnections(QUrl url)
 {
     QTcpSocket probe;
     probe.connectToHost(url.host(), quint16(url.port(url.scheme() == QLatin1String("https") ? 443 : 80)));
-    const bool connected = co_await qCoro(probe).waitForConnected(2000);
+    const bool connected = co_await engine::untilConnected(probe, std::chrono::seconds(2));
     probe.abort();
     co_return connected;
 }

@@ -4,13 +4,13 @@
 #include "storage/path_provider.h"
 #include "storage/preferences_store.h"
 
-#include <QCoroDBus>
 #include <QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QFile>
 #include <QJsonValue>
@@ -32,6 +32,15 @@ constexpr qsizetype kKeyBytes = 32;
 std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
 {
     return std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime()));
+}
+
+// The bus's answer to a call, an error reply among them (a call that times out ends in one).
+QCoro::Task<QDBusMessage> answerTo(QDBusPendingCall call)
+{
+    QDBusPendingCallWatcher watcher(call);
+    if (!watcher.isFinished())
+        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    co_return watcher.reply();
 }
 
 ProtectionError keyringFailure(QKeychain::Error error)
@@ -171,7 +180,7 @@ QCoro::Task<bool> DataProtectionKey::keyringAnswers(QDeadlineTimer deadline)
     QDBusMessage owned = busCall("NameHasOwner");
     owned << QString::fromLatin1(kSecretService);
     const QDBusPendingCall asking = bus.asyncCall(owned, int(remaining(deadline).count()));
-    QDBusMessage reply = co_await asking;
+    QDBusMessage reply = co_await answerTo(asking);
     if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool())
         co_return true;
 
@@ -180,7 +189,7 @@ QCoro::Task<bool> DataProtectionKey::keyringAnswers(QDeadlineTimer deadline)
         QDBusMessage start = busCall("StartServiceByName");
         start << QString::fromLatin1(kSecretService) << 0u;
         const QDBusPendingCall starting = bus.asyncCall(start, int(remaining(deadline).count()));
-        reply = co_await starting;
+        reply = co_await answerTo(starting);
         if (reply.type() == QDBusMessage::ReplyMessage)
             co_return true;
         const QString error = reply.errorName();
@@ -270,7 +279,7 @@ QCoro::Task<bool> DataProtectionKey::keyringHoldsALockedEntry(QDeadlineTimer dea
                                                          QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
     search << QVariant::fromValue(attributes);
     const QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(search, int(remaining(deadline).count()));
-    const QDBusMessage reply = co_await pending;
+    const QDBusMessage reply = co_await answerTo(pending);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
         throw ProtectionError("the keyring failed");
     co_return !qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1)).isEmpty();

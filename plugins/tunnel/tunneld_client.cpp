@@ -1,8 +1,8 @@
 #include "tunnel/tunneld_client.h"
 
 #include "engine/channel_names.h"
+#include "engine/socket_connected.h"
 
-#include <QCoroLocalSocket>
 #include <QCoroSignal>
 #include <QJsonDocument>
 
@@ -66,7 +66,7 @@ QCoro::Task<bool> TunneldClient::ensureConnected()
         co_return true;
     if (m_socket.state() == QLocalSocket::UnconnectedState)
         m_socket.connectToServer(m_path);
-    auto connecting = qCoro(m_socket).waitForConnected(2s);
+    auto connecting = engine::untilConnected(m_socket, 2s);
     const bool connected = co_await connecting;
     co_return connected;
 }

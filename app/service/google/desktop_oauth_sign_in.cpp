@@ -8,7 +8,6 @@
 #include "storage/data_protection.h"
 #include "storage/preferences_store.h"
 
-#include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QCryptographicHash>
 #include <QFile>
