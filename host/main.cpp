@@ -14,12 +14,18 @@
 
 #include <future>
 
+#include <malloc.h>
+
 // Where a start spends its time: bench/client_bench --phases prints these lines' times.
 Q_LOGGING_CATEGORY(lcPhase, "korvessa.phase")
 
 int main(int argc, char *argv[])
 {
     qCDebug(lcPhase) << "main entered";
+    // One malloc arena for every thread: the client's few threads (the QML loader, the
+    // module's preload, the single-instance claim) allocate little, and each arena of its
+    // own would keep its freed memory to itself.
+    mallopt(M_ARENA_MAX, 1);
     // Taken before Qt removes its own options from argv.
     const QList<QByteArray> arguments = host::commandLineArgumentsUtf8(argc, argv);
 
