@@ -7,8 +7,11 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLoggingCategory>
+#include <QPixmap>
 #include <QQuickWindow>
+#include <QResource>
 #include <QTimer>
 
 #include <utility>
@@ -146,6 +149,20 @@ QQuickWindow *HostWindow::window() const
 engine::Engine *HostWindow::engine() const
 {
     return m_viewController ? m_viewController->engine() : nullptr;
+}
+
+QIcon windowIcon()
+{
+    QIcon icon;
+    for (const int size : {KORVESSA_WINDOW_ICON_SIZES}) {
+        const QResource pixels(QStringLiteral(":/host/korvessa-vpn-%1.argb").arg(size));
+        const QByteArray bytes = pixels.uncompressedData();
+        if (bytes.size() != qsizetype(size) * size * 4)
+            continue;
+        const QImage image(reinterpret_cast<const uchar *>(bytes.constData()), size, size, QImage::Format_ARGB32);
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
 }
 
 } // namespace host

@@ -2,6 +2,7 @@
 
 #include "engine/engine_project.h"
 
+#include <QIcon>
 #include <QObject>
 #include <QPoint>
 #include <QSize>
@@ -57,5 +58,9 @@ private:
     // taken and then given back.
     QSize m_givingBackFrom;
 };
+
+// The program's icon, from the pixels rendered at build time at each size the window
+// carries (in the program's resources; a null icon elsewhere, in tests).
+QIcon windowIcon();
 
 } // namespace host

@@ -9,7 +9,6 @@
 #include "host/single_instance.h"
 
 #include <QGuiApplication>
-#include <QIcon>
 #include <QLoggingCategory>
 
 #include <future>
@@ -74,10 +73,8 @@ int main(int argc, char *argv[])
     if (!hiddenAsked && handingOver.get())
         return 0;
     qCDebug(lcPhase) << "single instance settled";
-    // The icon waits for the first frame: reading it loads Qt's SVG icon engine, and the
-    // desktop shows it only with the window.
-    engine::afterFirstFrame(window.window(), &app,
-                            [] { QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/host/korvessa-vpn.svg"))); });
+    // The icon waits for the first frame: the desktop shows it only with the window.
+    engine::afterFirstFrame(window.window(), &app, [] { QGuiApplication::setWindowIcon(host::windowIcon()); });
     window.setQuitWhenClosed(true);
     // Ctrl-C or a logout ends the client as closing the window does.
     host::QuitSignals quitSignals;
