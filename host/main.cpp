@@ -21,10 +21,11 @@ Q_LOGGING_CATEGORY(lcPhase, "korvessa.phase")
 int main(int argc, char *argv[])
 {
     qCDebug(lcPhase) << "main entered";
-    // One malloc arena for every thread: the client's few threads (the QML loader, the
-    // module's preload, the single-instance claim) allocate little, and each arena of its
-    // own would keep its freed memory to itself.
-    mallopt(M_ARENA_MAX, 1);
+    // Two malloc arenas: the UI thread's, and one that the client's other threads share
+    // (the QML loader, the module's preload, the single-instance claim, the bus). An arena
+    // for each keeps its freed memory to itself; one for all would have the QML loader
+    // and the UI thread wait on each other's allocations while they work side by side.
+    mallopt(M_ARENA_MAX, 2);
     // Taken before Qt removes its own options from argv.
     const QList<QByteArray> arguments = host::commandLineArgumentsUtf8(argc, argv);
 
