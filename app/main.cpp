@@ -102,6 +102,11 @@ QCoro::Task<> firstFrameOnScreen(QQuickWindow *view)
 void AppEntryPoint::componentComplete()
 {
     QPointer<QQmlEngine> engine = qmlEngine(this);
+    // The root view's types are read on the QML loader thread from here on (Qt Quick's
+    // own among them, the largest part of a start), while the host sets up and the steps
+    // before the root view run on this one.
+    if (auto *host = engine::Engine::fromQmlEngine(engine))
+        host->preloadApp(QUrl(kRootView));
     // The host registers its plug-ins right after the engine starts: begin from the
     // event loop so that they are in place.
     // Started at login: the window waits in the panel, where there is one.
@@ -141,9 +146,6 @@ QCoro::Task<> runStartupSequence(QQmlEngine *qml, bool startHidden)
     QPointer<QQmlEngine> engine = qml;
     auto *host = engine::Engine::fromQmlEngine(qml);
     if (host) {
-        // The root view's types are read on the QML loader thread while the steps before
-        // it run here.
-        host->preloadApp(QUrl(kRootView));
         PlatformChannels::setMessenger(host->messenger());
         // The clock and whatever else stops while nobody can see the window.
         AppLifecycle::shared().watchWindow(host->view());

@@ -1,5 +1,8 @@
 pragma Singleton
-import QtQuick
+// QtQml, not QtQuick: the module's singletons are read with the entry point, and Qt
+// Quick's import (the largest part of a start) is left to the root view's load, which runs
+// beside the start-up steps.
+import QtQml
 import Korvessa.App
 
 // The design-canvas conversions for bindings: reading ScreenScale's factors here makes
