@@ -15,6 +15,7 @@
 #include "service/restful_data_provider.h"
 #include "session/setting_manager.h"
 #include "ui/common_utils.h"
+#include "ui/navigator.h"
 #include "vpn/connect_on_start.h"
 #include "vpn/outside_vpn_choice.h"
 
@@ -102,11 +103,12 @@ QCoro::Task<> firstFrameOnScreen(QQuickWindow *view)
 void AppEntryPoint::componentComplete()
 {
     QPointer<QQmlEngine> engine = qmlEngine(this);
-    // The root view's types are read on the QML loader thread from here on (Qt Quick's
-    // own among them, the largest part of a start), while the host sets up and the steps
-    // before the root view run on this one.
+    // The types of the root view and of what its first frame shows (the route "/" with
+    // the splash, the first screen of every start) are read on the QML loader thread from
+    // here on, Qt Quick's own among them, the largest part of a start. Meanwhile the host
+    // sets up and the steps before the root view run on this thread.
     if (auto *host = engine::Engine::fromQmlEngine(engine))
-        host->preloadApp(QUrl(kRootView));
+        host->preloadApp({QUrl(kRootView), Navigator::rootRouteSource(), Navigator::screenSource(QStringLiteral("SplashScreen"))});
     // The host registers its plug-ins right after the engine starts: begin from the
     // event loop so that they are in place.
     // Started at login: the window waits in the panel, where there is one.

@@ -49,7 +49,7 @@ Engine::~Engine()
     delete m_rootItem;
     delete m_entrypoint;
     // A preload that no root view took (a start that stopped early) goes before its engine.
-    m_preloading.reset();
+    m_preloading.clear();
     m_qmlEngine.reset();
 }
 
@@ -100,16 +100,18 @@ bool Engine::start()
     return true;
 }
 
-void Engine::preloadApp(const QUrl &source)
+void Engine::preloadApp(const QList<QUrl> &sources)
 {
-    m_preloading = std::make_unique<QQmlComponent>(m_qmlEngine.get(), source, QQmlComponent::Asynchronous);
+    for (const QUrl &source : sources)
+        m_preloading.push_back(std::make_unique<QQmlComponent>(m_qmlEngine.get(), source, QQmlComponent::Asynchronous));
 }
 
 bool Engine::runApp(const QUrl &source)
 {
-    // A preload of this source has done its reading, or this waits for it to finish; it
-    // is not needed once the component below holds the types.
-    const std::unique_ptr<QQmlComponent> preloaded = std::move(m_preloading);
+    // A preload of this source has done its reading, or this waits for it to finish. The
+    // preloads are not needed once the view holds what they read: the root view, and the
+    // components that its creation loaded in turn.
+    const std::vector<std::unique_ptr<QQmlComponent>> preloaded = std::move(m_preloading);
     if (!m_view) {
         qCWarning(lcEngine) << "runApp without a view";
         return false;

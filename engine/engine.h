@@ -5,9 +5,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -46,9 +48,11 @@ public:
     bool start();
     QObject *entrypoint() const { return m_entrypoint; }
 
-    // Starts reading a component's types on the QML engine's loader thread, so that a
-    // later runApp of it finds them read while the caller went on meanwhile.
-    void preloadApp(const QUrl &source);
+    // Starts reading components' types on the QML engine's loader thread, in the order
+    // given: the root view's, then those of what its first frame shows. The next runApp
+    // finds them read while the caller went on meanwhile, and lets them go once its view
+    // holds them.
+    void preloadApp(const QList<QUrl> &sources);
     // Shows a QML component from the module as the view's only content.
     bool runApp(const QUrl &source);
     // Lets the view be shown with whatever it holds, for a start that could not build its
@@ -76,7 +80,7 @@ private:
     QPointer<QQuickWindow> m_view;
     QPointer<QObject> m_entrypoint;
     QPointer<QQuickItem> m_rootItem;
-    std::unique_ptr<QQmlComponent> m_preloading;
+    std::vector<std::unique_ptr<QQmlComponent>> m_preloading;
     std::map<QString, std::unique_ptr<PluginRegistrar>> m_registrars;
     QStringList m_pluginOrder;
     bool m_firstFrameReady = false;

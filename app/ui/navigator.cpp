@@ -50,6 +50,11 @@ QUrl Navigator::screenSource(const QString &screenType)
     return QUrl(QStringLiteral("qrc:/qt/qml/Korvessa/App/screen/%1/%2.qml").arg(folder, screenType));
 }
 
+QUrl Navigator::rootRouteSource()
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/Korvessa/App/RootRoute.qml"));
+}
+
 QString Navigator::currentRouteName() const
 {
     return m_stack.isEmpty() ? QString() : m_stack.last()->name();
@@ -108,8 +113,7 @@ void Navigator::start()
 {
     const QList<Route *> old = m_stack;
     m_stack.clear();
-    Route *root =
-        makeRoute(QStringLiteral("/"), Route::Page, QUrl(QStringLiteral("qrc:/qt/qml/Korvessa/App/RootRoute.qml")), {}, Route::Immediate);
+    Route *root = makeRoute(QStringLiteral("/"), Route::Page, rootRouteSource(), {}, Route::Immediate);
     m_stack.append(root);
     discardRoutes(old);
     emit stackReplaced(root);

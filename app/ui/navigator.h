@@ -67,6 +67,8 @@ public:
 
     // The QML file of a screen type, by name ("SettingScreen").
     static QUrl screenSource(const QString &screenType);
+    // The QML file of the route "/", the stack's first.
+    static QUrl rootRouteSource();
 
     int depth() const { return int(m_stack.size()); }
     QString currentRouteName() const;
