@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QString>
 
 #include <optional>
@@ -37,11 +38,18 @@ ModulePreload::ModulePreload(const EngineProject &project)
 {
     QString module = project.applicationModule;
     module.replace(QLatin1Char('.'), QLatin1Char('/'));
-    m_thread = std::thread([folder = project.importPath + QLatin1Char('/') + module] {
+    // In the order the engine's first import asks for them: the application module, then
+    // Qt's worker scripts, which every import of QtQml brings in. Their types live in a
+    // library of their own (those of QtQml, its models and Qt Quick are in libraries the
+    // program links), so that import loads their plug-in too.
+    const QStringList folders{project.importPath + QLatin1Char('/') + module,
+                              QLibraryInfo::path(QLibraryInfo::QmlImportsPath) + QStringLiteral("/QtQml/WorkerScript")};
+    m_thread = std::thread([folders] {
         // Never closed: the engine's own load takes the same library, and a QML plug-in
         // stays loaded for the whole run.
-        if (const std::optional<QByteArray> library = pluginLibrary(folder))
-            dlopen(library->constData(), RTLD_NOW | RTLD_LOCAL);
+        for (const QString &folder : folders)
+            if (const std::optional<QByteArray> library = pluginLibrary(folder))
+                dlopen(library->constData(), RTLD_NOW | RTLD_LOCAL);
     });
 }
 
