@@ -10,12 +10,15 @@ std::unique_ptr<ViewController> ViewController::create(int width, int height, st
 {
     std::unique_ptr<ViewController> controller(new ViewController);
     if (engine) {
-        controller->m_view = std::make_unique<QQuickWindow>();
-        controller->m_view->resize(width, height);
         controller->m_engine = std::move(engine);
-        controller->m_engine->attachView(controller->m_view.get());
-        if (controller->m_engine->start())
+        // The module's first import keeps this thread waiting on the QML loader's; the
+        // window is made after it, while the loader reads the root view.
+        if (controller->m_engine->start()) {
+            controller->m_view = std::make_unique<QQuickWindow>();
+            controller->m_view->resize(width, height);
+            controller->m_engine->attachView(controller->m_view.get());
             return controller;
+        }
     }
     std::fputs("Failed to create view controller.\n", stderr);
     std::fflush(stderr);
