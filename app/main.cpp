@@ -105,8 +105,8 @@ void AppEntryPoint::componentComplete()
     QPointer<QQmlEngine> engine = qmlEngine(this);
     // The types of the root view and of what its first frame shows (the route "/" with
     // the splash, the first screen of every start) are read on the QML loader thread from
-    // here on, Qt Quick's own among them, the largest part of a start. Meanwhile the host
-    // sets up and the steps before the root view run on this thread.
+    // here on, Qt Quick's own among them, the largest of a start's imports. Meanwhile the
+    // host sets up and the steps before the root view run on this thread.
     if (auto *host = engine::Engine::fromQmlEngine(engine))
         host->preloadApp({QUrl(kRootView), Navigator::rootRouteSource(), Navigator::screenSource(QStringLiteral("SplashScreen"))});
     // The host registers its plug-ins right after the engine starts: begin from the

@@ -1,7 +1,7 @@
 pragma Singleton
 // QtQml, not QtQuick: the module's singletons are read with the entry point, and Qt
-// Quick's import (the largest part of a start) is left to the root view's load, which runs
-// beside the start-up steps.
+// Quick's import (the largest of a start's imports) is left to the root view's load,
+// which runs beside the start-up steps.
 import QtQml
 import Korvessa.App
 
